@@ -1,0 +1,19 @@
+#ifndef MOXMathPoint_H
+#define MOXMathPoint_H
+
+/// A point of 3D space: three contiguous doubles x, y, z and nothing else, so that an array of
+/// points is a plain array of 3·n doubles.
+class MOXMathPoint {
+public:
+    double x;
+    double y;
+    double z;
+
+    MOXMathPoint() = default;
+    MOXMathPoint(double px, double py, double pz) : x(px), y(py), z(pz) {}
+
+    /// \return the Euclidean distance to `other`.
+    double DistanceTo(const MOXMathPoint& other) const;
+};
+
+#endif

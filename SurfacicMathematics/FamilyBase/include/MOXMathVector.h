@@ -1,0 +1,22 @@
+#ifndef MOXMathVector_H
+#define MOXMathVector_H
+
+/// A vector of 3D space, laid out as MOXMathPoint (three doubles x, y, z).
+class MOXMathVector {
+public:
+    double x;
+    double y;
+    double z;
+
+    MOXMathVector() = default;
+    MOXMathVector(double vx, double vy, double vz) : x(vx), y(vy), z(vz) {}
+
+    /// Scales the vector to unit length in place; a zero vector is left unchanged.
+    void Normalize();
+
+    /// \return the unoriented angle to `other` in degrees, in [0, 180]; never NaN for finite
+    /// vectors (0 when either vector is zero).
+    double AngleTo(const MOXMathVector& other) const;
+};
+
+#endif

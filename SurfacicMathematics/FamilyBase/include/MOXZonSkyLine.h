@@ -1,0 +1,33 @@
+#ifndef MOXZonSkyLine_H
+#define MOXZonSkyLine_H
+
+/// Symmetric skyline (envelope) Cholesky factoriser.
+///
+/// The matrix is given by its lower triangle in compressed rows: rowStart[0] = 0 and
+/// rowStart[i + 1] the number of entries in rows 0 … i; column[k] is the 1-based column of
+/// entry k, increasing within a row, with the diagonal last; value[k] its value. Each row's
+/// envelope runs from its first stored column to the diagonal.
+class MOXZonSkyLine {
+public:
+    MOXZonSkyLine();
+    ~MOXZonSkyLine();
+    MOXZonSkyLine(const MOXZonSkyLine&) = delete;
+    MOXZonSkyLine& operator=(const MOXZonSkyLine&) = delete;
+
+    /// Factorises the matrix and keeps the factor. May be called again with the same pattern
+    /// after diagonal values changed. Leaves `column` and `value` unchanged (and `rowStart` too).
+    /// \return 0 on success.
+    /// \return 1 when the matrix is not positive definite (a pivot is not > 0 or not finite).
+    /// \return 2 when memory is lacking.
+    /// \return 3 when the input is invalid (n < 1, null arrays, nnz inconsistent with rowStart,
+    ///         a column out of range or out of order, a row whose last entry is not its diagonal).
+    int Factorize(int n, int nnz, int* rowStart, int* column, double* value);
+
+    /// Solves A·y = b with the last successful factorisation. On entry x holds b (n doubles),
+    /// on return the array designated by x holds y.
+    /// \return 0 on success.
+    /// \return 1 when there is no factorisation, n differs from it or x is null.
+    int Solve(int n, double*& x);
+};
+
+#endif

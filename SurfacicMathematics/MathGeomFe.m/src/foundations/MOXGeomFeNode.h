@@ -1,0 +1,25 @@
+#ifndef MOXGeomFeNode_H
+#define MOXGeomFeNode_H
+
+// One 3-vector degree of freedom: a vertex position (in the owner's scaled units) or the normal
+// attached to a vertex. Elements and the solver point into arrays of these records and never
+// delete them.
+class MOXGeomFeNode {
+public:
+    double _Coord[3] = {0.0, 0.0, 0.0};
+    // Ordering key of equation numbering; meaningless outside it.
+    double _SortKey = 0.0;
+    // Equation block of a free node: its unknowns are 3·e, 3·e+1, 3·e+2. Unused when fixed.
+    int _Equation = -1;
+    // 1: degree of freedom; 0: fixed.
+    int _Free = 1;
+    // Node whose coordinates order this one in numbering (null or itself: its own).
+    MOXGeomFeNode* _Anchor = nullptr;
+    // 1 when healthy; surface elements set 0 (or 2) on normals they find bad.
+    int _Status = 1;
+
+    // Is this node ordered by another node's coordinates?
+    bool HasForeignAnchor() const { return _Anchor != nullptr && _Anchor != this; }
+};
+
+#endif

@@ -1,0 +1,95 @@
+#ifndef MOXGeomFeSolver_H
+#define MOXGeomFeSolver_H
+
+#include "MOXListPtrKPLVoidP.h"
+
+class MOXGeomFeElem;
+class MOXGeomFeNode;
+class MOXZonSkyLine;
+
+// The library's minimiser. Owners register nodes and elements; the solver numbers the free
+// nodes, assembles the element Hessians into a skyline system (shifted when it is not positive
+// definite) and takes damped Newton steps. It points to nodes and elements and never deletes
+// them. Vectors over the unknowns hold 3·N doubles in equation order.
+class MOXGeomFeSolver {
+public:
+    MOXGeomFeSolver();
+    ~MOXGeomFeSolver();
+    MOXGeomFeSolver(const MOXGeomFeSolver&) = delete;
+    MOXGeomFeSolver& operator=(const MOXGeomFeSolver&) = delete;
+
+    void AddNode(MOXGeomFeNode* node);
+    void AddElement(MOXGeomFeElem* element);
+
+    // Orders the nodes along the longest axis of their box and numbers the free ones.
+    int NumberEquations();
+    // Total energy; adds each element's gradient into `gradient` (not cleared) when given.
+    double ComputeEnergy(double* gradient);
+    int AllElementsValid();
+    int AllStatesPositive();
+    void GetFreeCoords(double* x);
+    void SetFreeCoords(const double* x);
+    void ResetStepCount() { _StepCount = 0; }
+
+    // Assembles gradient, energy and Newton matrix and factorises it, convexifying it by a
+    // diagonal shift when it is not positive definite and shiftPermission >= 1e-12.
+    int LoadHessianAndGradientAndFactorize(double* gradient, double* energy,
+                                           double shiftPermission, double* shiftOut);
+
+    // One damped Newton step (numbers the equations first when needed).
+    int Backtrack(double objectiveLength, int levelLimit);
+    int OneStep(double objectiveLength, int level, int levelLimit);
+
+    double GetEnergy() const { return _Energy; }
+    double GetEnergyVariation() const { return _EnergyVariation; }
+    double GetShift() const { return _Shift; }
+    int EnergyIsLocallyConvex() const { return _Convex; }
+
+    int GetNbFreeNodes() const { return _NbFree; }
+    int GetStepCount() const { return _StepCount; }
+    MOXListPtrKPLVoidP& GetNodeList() { return _Nodes; }
+    MOXListPtrKPLVoidP& GetElementList() { return _Elements; }
+
+    // Compressed lower triangle handed to the factoriser (1-based columns, diagonal last).
+    struct CompressedSystem {
+        int n = 0;
+        int nnz = 0;
+        int* rowStart = nullptr;
+        int* column = nullptr;
+        double* value = nullptr;
+        int* diag = nullptr;
+    };
+    using SystemInspector = void (*)(const CompressedSystem& system, void* context);
+    // Test seam: `inspector` sees each compressed system right after compression, before the
+    // factorisation shifts its diagonal.
+    void SetSystemInspector(SystemInspector inspector, void* context) {
+        _InspectSystem = inspector;
+        _InspectContext = context;
+    }
+
+    // Frobenius norm of the symmetric matrix whose lower triangle is stored.
+    static double SymmetricFrobeniusNorm(const double* value, int nnz, const int* diag, int n);
+    // Divides v by its length and returns the length; 0 (v untouched) below 1e-60 squared.
+    static double NormalizeVector(double* v, int n);
+    static double MaxAbsValue(const double* v, int n);
+
+private:
+    MOXListPtrKPLVoidP _Nodes;
+    MOXListPtrKPLVoidP _Elements;
+
+public:
+    MOXZonSkyLine* _SolverSkyLine = nullptr;
+
+private:
+    int _NbFree = 0;
+    double _Box[6] = {1e80, -1e80, 1e80, -1e80, 1e80, -1e80};
+    int _StepCount = 0;
+    double _Shift = 0.0;
+    double _EnergyVariation = 1.0;
+    int _Convex = 0;
+    double _Energy = 0.0;
+    SystemInspector _InspectSystem = nullptr;
+    void* _InspectContext = nullptr;
+};
+
+#endif

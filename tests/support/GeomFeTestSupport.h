@@ -1,0 +1,3 @@
+#ifndef GeomFeTestSupport_H
+#define GeomFeTestSupport_H
+#endif
