@@ -1,3 +1,0 @@
-#ifndef GeomFeTestSupport_H
-#define GeomFeTestSupport_H
-#endif
