@@ -27,8 +27,10 @@ std::vector<double> Gradient(MOXGeomFeElem& element) {
     return g;
 }
 
+// Infinite when either value is not finite, so that a NaN never hides behind std::max.
 double RelativeError(double analytic, double numeric) {
-    return std::fabs(analytic - numeric) / std::max(1.0, std::fabs(numeric));
+    const double error = std::fabs(analytic - numeric) / std::max(1.0, std::fabs(numeric));
+    return std::isfinite(error) ? error : HUGE_VAL;
 }
 
 } // namespace
