@@ -74,6 +74,14 @@ public:
     static double MaxAbsValue(const double* v, int n);
 
 private:
+    double EnergyAlong(const double* start, const double* direction, double t, double* trial,
+                       int n);
+    double RefineByGoldenSection(const double* start, const double* direction, double t,
+                                 double bracket, double scale, double acceptedEnergy,
+                                 double* trial, int n);
+    int SearchLine(const double* start, const double* direction, double t, double tmin,
+                   double energyRef, double scale, bool strict, double* trial, int n);
+
     MOXListPtrKPLVoidP _Nodes;
     MOXListPtrKPLVoidP _Elements;
 

@@ -1,0 +1,865 @@
+#include "MOXGeomFeSolver.h"
+
+#include "MOXGeomFeElem.h"
+#include "MOXGeomFeNode.h"
+#include "MOXKPLOutput.h"
+#include "MOXZonSkyLine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Diagonal added to the assembled Newton matrix before compression, and the first shift tried.
+const double kAssemblyDiagonal = 1e-8;
+const double kFirstShift = 1e-12;
+
+template <typename T> std::unique_ptr<T[]> NewArray(std::size_t count) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count > 0 ? count : 1]);
+}
+
+template <typename T> std::unique_ptr<T[]> NewZeroArray(std::size_t count) {
+    std::unique_ptr<T[]> array = NewArray<T>(count);
+    if (array)
+        std::fill(array.get(), array.get() + count, T());
+    return array;
+}
+
+MOXGeomFeNode* NodeAt(MOXListPtrKPLVoidP& list, int i) {
+    return static_cast<MOXGeomFeNode*>(list[i]);
+}
+
+MOXGeomFeElem* ElementAt(MOXListPtrKPLVoidP& list, int i) {
+    return static_cast<MOXGeomFeElem*>(list[i]);
+}
+
+bool IsFree(const MOXGeomFeNode* node) { return node != nullptr && node->_Free != 0; }
+
+bool AllFinite(const double* v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i]))
+            return false;
+    return true;
+}
+
+// Increasing sort key; a NaN difference sorts as "before", as the numbering always did.
+int CompareSortKeys(void* a, void* b) {
+    if (a == nullptr || b == nullptr)
+        return 0;
+    const double d =
+        static_cast<MOXGeomFeNode*>(b)->_SortKey - static_cast<MOXGeomFeNode*>(a)->_SortKey;
+    if (d < 0.0)
+        return 1;
+    if (d != 0.0)
+        return -1;
+    return 0;
+}
+
+// Work arrays of one element (node pointers, gradient, Hessian), grown as elements need and
+// reused across the elements of one loop.
+class ElementScratch {
+public:
+    // Prepares arrays for an element of n nodes; false when memory is lacking.
+    bool Reserve(int n, bool withHessian) {
+        const std::size_t size = static_cast<std::size_t>(3 * n);
+        if (static_cast<std::size_t>(n) > _NodeCapacity) {
+            _Nodes = NewArray<MOXGeomFeNode*>(static_cast<std::size_t>(n));
+            _NodeCapacity = _Nodes ? static_cast<std::size_t>(n) : 0;
+            _Gradient = NewArray<double>(size);
+            _GradientCapacity = _Gradient ? size : 0;
+        }
+        if (withHessian && size * size > _HessianCapacity) {
+            _Hessian = NewArray<double>(size * size);
+            _HessianCapacity = _Hessian ? size * size : 0;
+        }
+        return _NodeCapacity >= static_cast<std::size_t>(n) && _GradientCapacity >= size &&
+               (!withHessian || _HessianCapacity >= size * size);
+    }
+    // Node pointers of `element` (null where it lacks one).
+    MOXGeomFeNode** LoadNodes(MOXGeomFeElem* element, int n) {
+        std::fill(_Nodes.get(), _Nodes.get() + n, nullptr);
+        element->GetNodes(_Nodes.get());
+        return _Nodes.get();
+    }
+    double* Gradient() { return _Gradient.get(); }
+    double* Hessian() { return _Hessian.get(); }
+
+private:
+    std::unique_ptr<MOXGeomFeNode*[]> _Nodes;
+    std::unique_ptr<double[]> _Gradient;
+    std::unique_ptr<double[]> _Hessian;
+    std::size_t _NodeCapacity = 0;
+    std::size_t _GradientCapacity = 0;
+    std::size_t _HessianCapacity = 0;
+};
+
+} // namespace
+
+MOXGeomFeSolver::MOXGeomFeSolver() : _Nodes(0), _Elements(0) {}
+
+MOXGeomFeSolver::~MOXGeomFeSolver() { delete _SolverSkyLine; }
+
+void MOXGeomFeSolver::AddNode(MOXGeomFeNode* node) { _Nodes.Append(node); }
+
+void MOXGeomFeSolver::AddElement(MOXGeomFeElem* element) { _Elements.Append(element); }
+
+// ---------------------------------------------------------------------------------------------
+// Numbering
+
+int MOXGeomFeSolver::NumberEquations() {
+    _NbFree = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        _Box[2 * axis] = 1e80;
+        _Box[2 * axis + 1] = -1e80;
+    }
+    const int count = _Nodes.Size();
+    for (int i = 1; i <= count; ++i) {
+        MOXGeomFeNode* node = NodeAt(_Nodes, i);
+        if (node == nullptr || node->HasForeignAnchor())
+            continue;
+        for (int axis = 0; axis < 3; ++axis) {
+            if (node->_Coord[axis] < _Box[2 * axis])
+                _Box[2 * axis] = node->_Coord[axis];
+            if (node->_Coord[axis] > _Box[2 * axis + 1])
+                _Box[2 * axis + 1] = node->_Coord[axis];
+        }
+    }
+    // The longest extent orders the equations; ties go to the later axis.
+    const double ex = _Box[1] - _Box[0];
+    const double ey = _Box[3] - _Box[2];
+    const double ez = _Box[5] - _Box[4];
+    const int axis = (ex > ey && ex > ez) ? 0 : (ey > ez ? 1 : 2);
+
+    for (int i = 1; i <= count; ++i) {
+        MOXGeomFeNode* node = NodeAt(_Nodes, i);
+        if (node == nullptr)
+            continue;
+        if (node->_Anchor != nullptr) {
+            // A normal sorts right after the position it is anchored at.
+            node->_SortKey = node->_Anchor->_Coord[axis] + (node->HasForeignAnchor() ? 1e-8 : 0.0);
+        } else {
+            node->_SortKey = node->_Coord[axis];
+        }
+    }
+    _Nodes.QuickSort(CompareSortKeys);
+
+    for (int i = 1; i <= count; ++i) {
+        MOXGeomFeNode* node = NodeAt(_Nodes, i);
+        if (IsFree(node))
+            node->_Equation = _NbFree++;
+    }
+    return _NbFree;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Energy and element queries
+
+double MOXGeomFeSolver::ComputeEnergy(double* gradient) {
+    const int nodeCount = _Nodes.Size();
+    for (int i = 1; i <= nodeCount; ++i) {
+        MOXGeomFeNode* node = NodeAt(_Nodes, i);
+        if (node != nullptr)
+            node->_Status = 1;
+    }
+    ElementScratch scratch;
+    double total = 0.0;
+    const int elementCount = _Elements.Size();
+    for (int i = 1; i <= elementCount; ++i) {
+        MOXGeomFeElem* element = ElementAt(_Elements, i);
+        if (element == nullptr)
+            continue;
+        double e = 0.0;
+        if (gradient == nullptr) {
+            element->Evaluate(&e, nullptr, nullptr);
+            total += e;
+            continue;
+        }
+        const int n = element->GetNbNodes();
+        if (n <= 0 || !scratch.Reserve(n, false))
+            continue;
+        MOXGeomFeNode** nodes = scratch.LoadNodes(element, n);
+        double* g = scratch.Gradient();
+        element->Evaluate(&e, g, nullptr);
+        for (int k = 0; k < n; ++k) {
+            if (!IsFree(nodes[k]))
+                continue;
+            double* target = gradient + 3 * nodes[k]->_Equation;
+            for (int c = 0; c < 3; ++c)
+                target[c] += g[3 * k + c];
+        }
+        total += e;
+    }
+    return total;
+}
+
+int MOXGeomFeSolver::AllElementsValid() {
+    const int count = _Elements.Size();
+    for (int i = 1; i <= count; ++i) {
+        MOXGeomFeElem* element = ElementAt(_Elements, i);
+        if (element != nullptr && element->IsValid() == 0)
+            return 0;
+    }
+    return 1;
+}
+
+int MOXGeomFeSolver::AllStatesPositive() {
+    const int count = _Elements.Size();
+    for (int i = 1; i <= count; ++i) {
+        MOXGeomFeElem* element = ElementAt(_Elements, i);
+        if (element != nullptr && element->GetState() <= 0)
+            return 0;
+    }
+    return 1;
+}
+
+void MOXGeomFeSolver::GetFreeCoords(double* x) {
+    if (x == nullptr)
+        return;
+    const int count = _Nodes.Size();
+    for (int i = 1; i <= count; ++i) {
+        MOXGeomFeNode* node = NodeAt(_Nodes, i);
+        if (!IsFree(node))
+            continue;
+        std::copy(node->_Coord, node->_Coord + 3, x);
+        x += 3;
+    }
+}
+
+void MOXGeomFeSolver::SetFreeCoords(const double* x) {
+    if (x == nullptr)
+        return;
+    const int count = _Nodes.Size();
+    for (int i = 1; i <= count; ++i) {
+        MOXGeomFeNode* node = NodeAt(_Nodes, i);
+        if (!IsFree(node))
+            continue;
+        std::copy(x, x + 3, node->_Coord);
+        x += 3;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers on plain arrays
+
+double MOXGeomFeSolver::SymmetricFrobeniusNorm(const double* value, int nnz, const int* diag,
+                                               int n) {
+    if (value == nullptr || diag == nullptr)
+        return 0.0;
+    // Off-diagonal entries stand for two entries of the symmetric matrix.
+    double s = 0.0;
+    for (int k = 0; k < nnz; ++k)
+        s += value[k] * value[k];
+    s *= 2.0;
+    for (int i = 0; i < n; ++i)
+        s -= value[diag[i]] * value[diag[i]];
+    return s > 0.0 ? std::sqrt(s) : 0.0;
+}
+
+double MOXGeomFeSolver::NormalizeVector(double* v, int n) {
+    if (v == nullptr)
+        return -1.0;
+    double s = 0.0;
+    for (int i = 0; i < n; ++i)
+        s += v[i] * v[i];
+    if (s < 1e-60)
+        return 0.0;
+    const double length = std::sqrt(s);
+    for (int i = 0; i < n; ++i)
+        v[i] /= length;
+    return length;
+}
+
+double MOXGeomFeSolver::MaxAbsValue(const double* v, int n) {
+    if (v == nullptr)
+        return -1.0;
+    double largest = 0.0;
+    for (int i = 0; i < n; ++i)
+        largest = std::max(largest, v[i] * v[i]);
+    return std::sqrt(largest);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Assembly and factorisation
+
+namespace {
+
+// The Newton matrix of one assembly: the block profile, its dense row storage, and the
+// compressed lower triangle handed to the factoriser.
+class NewtonSystem {
+public:
+    explicit NewtonSystem(int blockCount) : _Blocks(blockCount), _N(3 * blockCount) {}
+
+    // Widths w[e]: blocks from the lowest block coupled to e up to e. False when out of memory.
+    bool BuildProfile(MOXListPtrKPLVoidP& elements, ElementScratch& scratch);
+    // Dense profile storage, all zero. False when out of memory.
+    bool AllocateStorage();
+    // Adds every element's energy, gradient and Hessian.
+    void Assemble(MOXListPtrKPLVoidP& elements, ElementScratch& scratch, double* gradient,
+                  double* energy);
+    void AddToDenseDiagonal(double delta);
+    // Compressed rows of the lower triangle; exact zeros are dropped, diagonals kept.
+    bool Compress();
+    void AddToDiagonal(double delta) {
+        for (int i = 0; i < _N; ++i)
+            _Value[_Diag[i]] += delta;
+    }
+    int Factorize(MOXZonSkyLine& skyline) {
+        const int result = skyline.Factorize(_N, _Nnz, _RowStart.get(), _Column.get(), _Value.get());
+        std::copy(_RowStartCopy.get(), _RowStartCopy.get() + _N + 1, _RowStart.get());
+        return result;
+    }
+    double FrobeniusNorm() const {
+        return MOXGeomFeSolver::SymmetricFrobeniusNorm(_Value.get(), _Nnz, _Diag.get(), _N);
+    }
+    MOXGeomFeSolver::CompressedSystem View() const {
+        MOXGeomFeSolver::CompressedSystem view;
+        view.n = _N;
+        view.nnz = _Nnz;
+        view.rowStart = _RowStart.get();
+        view.column = _Column.get();
+        view.value = _Value.get();
+        view.diag = _Diag.get();
+        return view;
+    }
+
+private:
+    // Index in the dense storage of row 3·e + r, column q.
+    std::size_t DenseIndex(int e, int r, int q) const {
+        const std::size_t w = static_cast<std::size_t>(_Width[e]);
+        return 3 * (w + 3 * _Start[e] - static_cast<std::size_t>(e) - 1) +
+               static_cast<std::size_t>(q) + 3 * w * static_cast<std::size_t>(r);
+    }
+    void AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* h);
+
+    int _Blocks;
+    int _N;
+    std::unique_ptr<int[]> _Width;
+    std::unique_ptr<std::size_t[]> _Start; // S[e] = w[0] + … + w[e−1]
+    std::unique_ptr<double[]> _Dense;
+    int _Nnz = 0;
+    std::unique_ptr<int[]> _RowStart;
+    std::unique_ptr<int[]> _RowStartCopy;
+    std::unique_ptr<int[]> _Column;
+    std::unique_ptr<double[]> _Value;
+    std::unique_ptr<int[]> _Diag;
+};
+
+bool NewtonSystem::BuildProfile(MOXListPtrKPLVoidP& elements, ElementScratch& scratch) {
+    _Width = NewArray<int>(static_cast<std::size_t>(_Blocks));
+    _Start = NewArray<std::size_t>(static_cast<std::size_t>(_Blocks) + 1);
+    if (!_Width || !_Start)
+        return false;
+    std::fill(_Width.get(), _Width.get() + _Blocks, 1);
+    const int count = elements.Size();
+    for (int i = 1; i <= count; ++i) {
+        MOXGeomFeElem* element = ElementAt(elements, i);
+        if (element == nullptr)
+            continue;
+        const int n = element->GetNbNodes();
+        if (n <= 0 || !scratch.Reserve(n, false))
+            continue;
+        MOXGeomFeNode** nodes = scratch.LoadNodes(element, n);
+        for (int j = 0; j < n; ++j) {
+            if (!IsFree(nodes[j]))
+                continue;
+            for (int k = 0; k < j; ++k) {
+                if (!IsFree(nodes[k]))
+                    continue;
+                const int high = std::max(nodes[j]->_Equation, nodes[k]->_Equation);
+                const int low = std::min(nodes[j]->_Equation, nodes[k]->_Equation);
+                _Width[high] = std::max(_Width[high], high - low + 1);
+            }
+        }
+    }
+    _Start[0] = 0;
+    for (int e = 0; e < _Blocks; ++e)
+        _Start[e + 1] = _Start[e] + static_cast<std::size_t>(_Width[e]);
+    return true;
+}
+
+bool NewtonSystem::AllocateStorage() {
+    _Dense = NewZeroArray<double>(9 * _Start[_Blocks]);
+    return static_cast<bool>(_Dense);
+}
+
+void NewtonSystem::AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* h) {
+    const int size = 3 * n;
+    for (int j = 0; j < n; ++j) {
+        if (!IsFree(nodes[j]))
+            continue;
+        const int ej = nodes[j]->_Equation;
+        for (int k = 0; k <= j; ++k) {
+            if (!IsFree(nodes[k]))
+                continue;
+            const int ek = nodes[k]->_Equation;
+            // The block of the larger equation number supplies the rows.
+            const bool jRows = ej > ek;
+            const int rowBlock = jRows ? ej : ek;
+            const int rowNode = jRows ? j : k;
+            const int columnBlock = jRows ? ek : ej;
+            const int columnNode = jRows ? k : j;
+            const int columnOffset = 3 * (columnBlock - (rowBlock - _Width[rowBlock] + 1));
+            for (int r = 0; r < 3; ++r) {
+                const double* source = h + (3 * rowNode + r) * size + 3 * columnNode;
+                double* target = _Dense.get() + DenseIndex(rowBlock, r, columnOffset);
+                for (int c = 0; c < 3; ++c)
+                    target[c] += source[c];
+            }
+        }
+    }
+}
+
+void NewtonSystem::Assemble(MOXListPtrKPLVoidP& elements, ElementScratch& scratch,
+                            double* gradient, double* energy) {
+    const int count = elements.Size();
+    for (int i = 1; i <= count; ++i) {
+        MOXGeomFeElem* element = ElementAt(elements, i);
+        if (element == nullptr)
+            continue;
+        const int n = element->GetNbNodes();
+        if (n <= 0 || !scratch.Reserve(n, true))
+            continue;
+        MOXGeomFeNode** nodes = scratch.LoadNodes(element, n);
+        double* g = scratch.Gradient();
+        double* h = scratch.Hessian();
+        double e = 0.0;
+        element->Evaluate(&e, g, h);
+        element->AddHessianTerm(h);
+        if (energy != nullptr)
+            *energy += e;
+        if (gradient != nullptr) {
+            for (int j = 0; j < n; ++j) {
+                if (!IsFree(nodes[j]))
+                    continue;
+                double* target = gradient + 3 * nodes[j]->_Equation;
+                for (int c = 0; c < 3; ++c)
+                    target[c] += g[3 * j + c];
+            }
+        }
+        AddElementBlocks(nodes, n, h);
+    }
+}
+
+void NewtonSystem::AddToDenseDiagonal(double delta) {
+    for (int e = 0; e < _Blocks; ++e) {
+        const int diagonalOffset = 3 * (_Width[e] - 1);
+        for (int r = 0; r < 3; ++r)
+            _Dense[DenseIndex(e, r, diagonalOffset + r)] += delta;
+    }
+}
+
+bool NewtonSystem::Compress() {
+    const std::size_t rows = static_cast<std::size_t>(_N);
+    std::size_t count = 0;
+    for (int e = 0; e < _Blocks; ++e) {
+        for (int r = 0; r < 3; ++r) {
+            const int length = 3 * (_Width[e] - 1) + r + 1;
+            const double* row = _Dense.get() + DenseIndex(e, r, 0);
+            for (int q = 0; q < length; ++q)
+                if (row[q] != 0.0 || q == length - 1)
+                    ++count;
+        }
+    }
+    if (count > static_cast<std::size_t>(INT32_MAX))
+        return false;
+    _Nnz = static_cast<int>(count);
+    _RowStart = NewArray<int>(rows + 1);
+    _RowStartCopy = NewArray<int>(rows + 1);
+    _Column = NewArray<int>(count);
+    _Value = NewArray<double>(count);
+    _Diag = NewArray<int>(rows);
+    if (!_RowStart || !_RowStartCopy || !_Column || !_Value || !_Diag)
+        return false;
+    int k = 0;
+    _RowStart[0] = 0;
+    for (int e = 0; e < _Blocks; ++e) {
+        const int firstColumn = 3 * (e - _Width[e] + 1);
+        for (int r = 0; r < 3; ++r) {
+            const int length = 3 * (_Width[e] - 1) + r + 1;
+            const double* row = _Dense.get() + DenseIndex(e, r, 0);
+            for (int q = 0; q < length; ++q) {
+                if (row[q] == 0.0 && q != length - 1)
+                    continue;
+                _Column[k] = firstColumn + q + 1;
+                _Value[k] = row[q];
+                ++k;
+            }
+            _Diag[3 * e + r] = k - 1;
+            _RowStart[3 * e + r + 1] = k;
+        }
+    }
+    std::copy(_RowStart.get(), _RowStart.get() + rows + 1, _RowStartCopy.get());
+    _Dense.reset(); // the dense profile is no longer needed
+    return true;
+}
+
+// The inverse-iteration start vector: components sin(m·m + 1), m·m + 1 wrapping as a 32-bit
+// signed integer, normalised.
+void FillStartVector(double* v, int n) {
+    for (int m = 0; m < n; ++m) {
+        const std::uint32_t square = static_cast<std::uint32_t>(m) * static_cast<std::uint32_t>(m);
+        const std::int32_t wrapped = static_cast<std::int32_t>(square + 1u);
+        v[m] = std::sin(static_cast<double>(wrapped));
+    }
+    MOXGeomFeSolver::NormalizeVector(v, n);
+}
+
+void RoundToSinglePrecision(double* v, int n) {
+    for (int m = 0; m < n; ++m)
+        v[m] = static_cast<double>(static_cast<float>(v[m]));
+}
+
+const int kDegenerateInverseIteration = 4;
+
+// Power iterations on A⁻¹ from v. Sets `length` (|A⁻¹·v| at the last iteration), `change` and
+// `rate` and returns 0, or returns the failing Solve result or 4 when the iteration degenerates.
+int InverseIteration(MOXZonSkyLine& skyline, double* v, int n, double& length, double& change,
+                     double& rate) {
+    length = change = rate = 0.0;
+    for (int iteration = 1; iteration <= 100; ++iteration) {
+        double* x = v;
+        const int solved = skyline.Solve(n, x);
+        if (solved != 0)
+            return solved;
+        if (x != v)
+            std::copy(x, x + n, v);
+        const double previous = length;
+        length = MOXGeomFeSolver::NormalizeVector(v, n);
+        if (length <= 0.0)
+            return kDegenerateInverseIteration;
+        if (iteration == 2)
+            change = std::fabs(length - previous);
+        if (iteration >= 3) {
+            const double previousChange = change;
+            change = std::fabs(length - previous);
+            rate = previousChange < 1e-10 ? 0.99
+                                          : std::min(0.99, std::max(0.0, change / previousChange));
+            if (previous < 1e-50)
+                return kDegenerateInverseIteration;
+            if ((1.0 - rate) * 1e-4 > change / previous)
+                break;
+        }
+    }
+    return 0;
+}
+
+// Lowers a large convexifying shift towards `floor` above the smallest eigenvalue, estimating
+// that eigenvalue by inverse iteration on the shifted matrix. Returns the factorisation result.
+int ReduceShift(NewtonSystem& system, MOXZonSkyLine& skyline, int n, double norm, double& shift) {
+    std::unique_ptr<double[]> v = NewArray<double>(static_cast<std::size_t>(n));
+    if (!v)
+        return 0; // keep the large shift
+    FillStartVector(v.get(), n);
+    double relax = 0.001;
+    const double floor = std::max(200.0, 1e-12 * norm);
+    int pass = 1;
+    while (pass <= 6) {
+        RoundToSinglePrecision(v.get(), n);
+        double length = 0.0, change = 0.0, rate = 0.0;
+        const int iterated = InverseIteration(skyline, v.get(), n, length, change, rate);
+        if (iterated != 0)
+            return iterated;
+        const double lowestEigenvalue = 1.0 / (length + 2.0 * change / (1.0 - rate));
+        const double delta = floor - (1.0 - relax) * lowestEigenvalue;
+        system.AddToDiagonal(delta);
+        shift += delta;
+        const int result = system.Factorize(skyline);
+        if (result == 0) {
+            ++pass;
+            if (2.0 * floor > -delta)
+                break;
+        } else if (result == 1) {
+            // Too far: take the reduction back and retry the pass more cautiously.
+            system.AddToDiagonal(-delta);
+            shift -= delta;
+            system.Factorize(skyline);
+            if (relax >= 0.05)
+                break;
+            relax *= 10.0;
+        } else {
+            return result;
+        }
+    }
+    return 0;
+}
+
+void PrintFactorizeFailure(int result) {
+    MOXKPLOutput::GetOut()
+        << "MOXGeomFeSolver::LoadHessianAndGradientAndFactorize:  Erreur _SolverSkyLine->Factorize "
+        << "\n";
+    const char* detail = nullptr;
+    switch (result) {
+    case 1:
+        detail = "-----------------> Negative or Null EigenValue ";
+        break;
+    case 2:
+        detail = "-----------------> Not enough Memory ";
+        break;
+    case 3:
+        detail = "-----------------> Invalid Input ";
+        break;
+    case 4:
+        detail = "-----------------> Problem in  Inverse Power Method ";
+        break;
+    default:
+        break;
+    }
+    if (detail != nullptr)
+        MOXKPLOutput::GetOut() << detail << "\n";
+}
+
+} // namespace
+
+int MOXGeomFeSolver::LoadHessianAndGradientAndFactorize(double* gradient, double* energy,
+                                                        double shiftPermission,
+                                                        double* shiftOut) {
+    if (_NbFree < 1)
+        return 1;
+    _Convex = 0;
+    delete _SolverSkyLine;
+    _SolverSkyLine = new (std::nothrow) MOXZonSkyLine();
+    if (_SolverSkyLine == nullptr)
+        return 2;
+
+    const int n = 3 * _NbFree;
+    ElementScratch scratch;
+    NewtonSystem system(_NbFree);
+    if (!system.BuildProfile(_Elements, scratch) || !system.AllocateStorage())
+        return 2;
+    if (energy != nullptr)
+        *energy = 0.0;
+    if (gradient != nullptr)
+        std::fill(gradient, gradient + n, 0.0);
+    system.Assemble(_Elements, scratch, gradient, energy);
+    system.AddToDenseDiagonal(kAssemblyDiagonal);
+    if (!system.Compress())
+        return 2;
+    if (_InspectSystem != nullptr)
+        _InspectSystem(system.View(), _InspectContext);
+
+    double shift = kFirstShift;
+    system.AddToDiagonal(kFirstShift);
+    int result = system.Factorize(*_SolverSkyLine);
+    const bool convexify = result == 1 && shiftPermission >= kFirstShift;
+    if (!convexify)
+        _Convex = 1;
+    if (convexify) {
+        // A bound of the largest eigenvalue magnitude makes the matrix positive definite.
+        const double norm = system.FrobeniusNorm() + 0.01;
+        system.AddToDiagonal(norm);
+        shift += norm;
+        result = system.Factorize(*_SolverSkyLine);
+        if (result == 0)
+            result = ReduceShift(system, *_SolverSkyLine, n, norm, shift);
+    }
+    if (shiftOut != nullptr)
+        *shiftOut = shift;
+    if (result != 0) {
+        PrintFactorizeFailure(result);
+        delete _SolverSkyLine;
+        _SolverSkyLine = nullptr;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Newton step
+
+namespace {
+
+const int kInvalidStart = 101;
+const int kNegligibleDirection = 103;
+const int kRoseAllValid = 11;
+const int kRoseSomeInvalid = 111;
+const int kBecameUnacceptable = 102;
+
+// Work vectors of one step, 3·N doubles each.
+struct StepVectors {
+    std::unique_ptr<double[]> start, trial, gradient, direction;
+    explicit StepVectors(std::size_t n)
+        : start(NewArray<double>(n)), trial(NewArray<double>(n)), gradient(NewArray<double>(n)),
+          direction(NewArray<double>(n)) {}
+    bool Valid() const { return start && trial && gradient && direction; }
+};
+
+} // namespace
+
+int MOXGeomFeSolver::Backtrack(double objectiveLength, int levelLimit) {
+    if (_StepCount == 0) {
+        if (NumberEquations() == 0)
+            return 1;
+        _StepCount = 1;
+    }
+    const int result = OneStep(objectiveLength, 0, levelLimit);
+    if (result != 0) {
+        MOXKPLOutput::GetOut() << "MOXGeomFeSolver::Backtrack : error code de OneStep = " << result
+                               << "\n";
+        return result;
+    }
+    ++_StepCount;
+    return 0;
+}
+
+// Moves the free nodes to start − t·direction and returns the energy there.
+double MOXGeomFeSolver::EnergyAlong(const double* start, const double* direction, double t,
+                                    double* trial, int n) {
+    for (int i = 0; i < n; ++i)
+        trial[i] = start[i] - t * direction[i];
+    SetFreeCoords(trial);
+    return ComputeEnergy(nullptr);
+}
+
+// Golden-section refinement of an accepted trial at factor t over [0, bracket·t]. Leaves the
+// coordinates at the last point evaluated and returns its energy (`acceptedEnergy` when the
+// bracket is already narrow). Non-finite energies compare as +∞.
+double MOXGeomFeSolver::RefineByGoldenSection(const double* start, const double* direction,
+                                              double t, double bracket, double scale,
+                                              double acceptedEnergy, double* trial, int n) {
+    const double phi = (std::sqrt(5.0) + 1.0) / 2.0;
+    double a = 0.0;
+    double b = bracket * t;
+    double x1 = a + (2.0 - phi) * (b - a);
+    double x2 = a + (phi - 1.0) * (b - a);
+    bool have1 = false, have2 = false;
+    double f1 = 0.0, f2 = 0.0;
+    double last = acceptedEnergy;
+    auto evaluate = [&](double x) {
+        last = EnergyAlong(start, direction, x, trial, n);
+        return std::isfinite(last) ? last : HUGE_VAL;
+    };
+    while ((b - a) * scale > 1e-4) {
+        if (!have2) {
+            f2 = evaluate(x2);
+            have2 = true;
+        }
+        if (!have1) {
+            f1 = evaluate(x1);
+            have1 = true;
+        }
+        if (f2 >= f1) {
+            b = x2;
+            x2 = x1;
+            f2 = f1;
+            x1 = a + (2.0 - phi) * (b - a);
+            have1 = false;
+        } else {
+            a = x1;
+            x1 = x2;
+            f1 = f2;
+            x2 = a + (phi - 1.0) * (b - a);
+            have2 = false;
+        }
+    }
+    return last;
+}
+
+// Halving line search from the start coordinates along −direction with first factor t. On
+// success (0) the coordinates are at the refined point; otherwise returns the code of the
+// last trial.
+int MOXGeomFeSolver::SearchLine(const double* start, const double* direction, double t,
+                                double tmin, double energyRef, double scale, bool strict,
+                                double* trial, int n) {
+    int result = 0;
+    int previousTrial = 0;
+    while (t > tmin) {
+        const double e = EnergyAlong(start, direction, t, trial, n);
+        // A non-finite energy counts as a rise.
+        if (!(e - energyRef <= 0.0)) {
+            result = AllElementsValid() ? kRoseAllValid : kRoseSomeInvalid;
+        } else if (!(strict ? AllStatesPositive() : AllElementsValid())) {
+            result = kBecameUnacceptable;
+        } else {
+            const double bracket = previousTrial == kRoseAllValid ? 2.0 : 1.0;
+            const double refined =
+                RefineByGoldenSection(start, direction, t, bracket, scale, e, trial, n);
+            if (!std::isfinite(refined))
+                EnergyAlong(start, direction, t, trial, n); // back to the accepted trial
+            return 0;
+        }
+        previousTrial = result;
+        t /= 2.0;
+    }
+    return result;
+}
+
+int MOXGeomFeSolver::OneStep(double objectiveLength, int level, int levelLimit) {
+    if (level >= levelLimit)
+        return 0;
+    const int n = 3 * _NbFree;
+    if (n <= 0)
+        return 1;
+    StepVectors work(static_cast<std::size_t>(n));
+    if (!work.Valid())
+        return 1;
+    double* x0 = work.start.get();
+    double* trial = work.trial.get();
+    double* g = work.gradient.get();
+    double* d = work.direction.get();
+
+    // A start whose energy is not finite is as unusable as an invalid element.
+    if (!AllElementsValid() || !std::isfinite(ComputeEnergy(nullptr))) {
+        MOXKPLOutput::GetOut() << "MOXGeomFeSolver::OneStep Etat invalide avant iteration !! "
+                               << "\n";
+        return kInvalidStart;
+    }
+    const bool strict = AllStatesPositive() != 0;
+    GetFreeCoords(x0);
+    double energyStart = 0.0;
+    double shift = 1.0;
+    int result = LoadHessianAndGradientAndFactorize(g, &energyStart, 1e12, &shift);
+    _Shift = shift;
+    if (_SolverSkyLine == nullptr || result != 0) {
+        MOXKPLOutput::GetOut()
+            << "MOXGeomFeSolver::OneStep Echec LoadHessianAndGradientAndFactorize " << "\n";
+        return result;
+    }
+    if (!std::isfinite(energyStart) || !AllFinite(g, n)) {
+        MOXKPLOutput::GetOut() << "MOXGeomFeSolver::OneStep Etat invalide avant iteration !! "
+                               << "\n";
+        return kInvalidStart;
+    }
+
+    // A convexified matrix serves up to five sub-steps.
+    const int attempts = shift > kFirstShift ? 5 : 1;
+    double energyRef = energyStart;
+    for (int k = 0; k < attempts && result == 0; ++k) {
+        if (k > 0) {
+            std::fill(g, g + n, 0.0);
+            energyRef = ComputeEnergy(g);
+            GetFreeCoords(x0);
+        }
+        std::copy(g, g + n, d);
+        double* solution = d;
+        const int solved = _SolverSkyLine->Solve(n, solution);
+        if (solved != 0)
+            return solved;
+        if (solution != d)
+            std::copy(solution, solution + n, d);
+        const double largest = MaxAbsValue(d, n);
+        if (largest < 1e-10)
+            return kNegligibleDirection;
+        // Shifted: the first trial moves a coordinate by a quarter of the objective length.
+        // Convex: the first trial is twice the Newton step, the second the Newton step.
+        const double t = _Convex == 0 ? 0.25 * objectiveLength / largest : 2.0;
+        const double tmin = t * (k == 0 ? 1e-8 : 0.01);
+        result = SearchLine(x0, d, t, tmin, energyRef, largest, strict, trial, n);
+    }
+
+    if (attempts > 1) {
+        if (result != 0)
+            SetFreeCoords(x0); // absorbed: back to the start of the failing sub-step
+    } else if (result != 0) {
+        MOXKPLOutput::GetOut() << "MOXGeomFeSolver::OneStep ----------> OneStep level " << level
+                               << " failed !! " << "\n";
+        SetFreeCoords(x0);
+        return result;
+    }
+    const double energyEnd = ComputeEnergy(nullptr);
+    _Energy = energyEnd;
+    // From a zero energy there is no relative decrease to measure.
+    _EnergyVariation = energyStart != 0.0 ? (energyStart - energyEnd) / energyStart : 0.0;
+    return 0;
+}

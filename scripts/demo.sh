@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Sets up and builds the library, then runs its main job on a built-in example.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh release
+./build/release/tools/geomfe_demo "$@"

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up and builds the library, then runs the whole test suite: once in Release and once
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh release asan
+jobs=$(nproc 2>/dev/null || echo 2)
+ctest --preset release -j "$jobs"
+ctest --preset asan -j "$jobs"
