@@ -1,12 +1,18 @@
 #ifndef MOXZonSkyLine_H
 #define MOXZonSkyLine_H
 
+#include <memory>
+
 /// Symmetric skyline (envelope) Cholesky factoriser.
 ///
 /// The matrix is given by its lower triangle in compressed rows: rowStart[0] = 0 and
 /// rowStart[i + 1] the number of entries in rows 0 … i; column[k] is the 1-based column of
 /// entry k, increasing within a row, with the diagonal last; value[k] its value. Each row's
 /// envelope runs from its first stored column to the diagonal.
+///
+/// The factor is A = L·Lᵀ (L lower triangular with a positive diagonal), stored row after row,
+/// each row contiguous over its envelope. The pattern's analysis (envelope layout) is kept and
+/// reused while later calls pass the same pattern.
 class MOXZonSkyLine {
 public:
     MOXZonSkyLine();
@@ -28,6 +34,29 @@ public:
     /// \return 0 on success.
     /// \return 1 when there is no factorisation, n differs from it or x is null.
     int Solve(int n, double*& x);
+
+private:
+    bool IsSamePattern(int n, int nnz, const int* rowStart, const int* column) const;
+    void ReleasePattern();
+    int AnalysePattern(int n, int nnz, const int* rowStart, const int* column);
+    int BuildEnvelope();
+    void LoadValues(const double* value);
+    int FactorizeEnvelope();
+    void SolveInPlace(double* y) const;
+
+    // Pattern of the last analysis, kept to recognise a repeated call.
+    int _N = 0;
+    int _Nnz = 0;
+    std::unique_ptr<int[]> _RowStart;
+    std::unique_ptr<int[]> _Column;
+    // Envelope of the factor: row i holds columns _First[i] … i at _RowOffset[i].
+    std::unique_ptr<int[]> _First;
+    std::unique_ptr<long long[]> _RowOffset;
+    // Position in _Factor of each input entry.
+    std::unique_ptr<long long[]> _Destination;
+    std::unique_ptr<double[]> _Factor;
+    std::unique_ptr<double[]> _InverseDiagonal;
+    bool _Factorised = false;
 };
 
 #endif

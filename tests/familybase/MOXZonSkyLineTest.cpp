@@ -1,0 +1,414 @@
+#include "MOXZonSkyLine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+// Allocation failures must come back as null pointers here, not as sanitizer reports.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKYLINE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SKYLINE_TEST_ASAN 1
+#endif
+#endif
+#ifdef SKYLINE_TEST_ASAN
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+#endif
+
+namespace {
+
+// Symmetric matrix, full storage, row-major.
+struct Dense {
+    int n = 0;
+    std::vector<double> a;
+    explicit Dense(int size) : n(size), a(static_cast<size_t>(size) * size, 0.0) {}
+    double& operator()(int i, int j) { return a[static_cast<size_t>(i) * n + j]; }
+    double operator()(int i, int j) const { return a[static_cast<size_t>(i) * n + j]; }
+};
+
+// The factoriser's input: compressed rows of the lower triangle.
+struct Lower {
+    int n = 0;
+    std::vector<int> rowStart;
+    std::vector<int> column;
+    std::vector<double> value;
+    int nnz() const { return static_cast<int>(column.size()); }
+    int Factorize(MOXZonSkyLine& skyline) {
+        return skyline.Factorize(n, nnz(), rowStart.data(), column.data(), value.data());
+    }
+    void AddToDiagonal(double shift) {
+        for (int i = 0; i < n; ++i)
+            value[static_cast<size_t>(rowStart[i + 1] - 1)] += shift;
+    }
+};
+
+// Keeps the nonzeros of the lower triangle and every diagonal entry.
+Lower Compress(const Dense& m) {
+    Lower lower;
+    lower.n = m.n;
+    lower.rowStart.push_back(0);
+    for (int i = 0; i < m.n; ++i) {
+        for (int j = 0; j <= i; ++j) {
+            if (m(i, j) != 0.0 || j == i) {
+                lower.column.push_back(j + 1);
+                lower.value.push_back(m(i, j));
+            }
+        }
+        lower.rowStart.push_back(static_cast<int>(lower.column.size()));
+    }
+    return lower;
+}
+
+using Pattern = std::function<bool(int i, int j)>; // coupling of rows i > j
+
+// Random off-diagonal values on the pattern, diagonal dominance for positive definiteness.
+Dense RandomSpd(int n, const Pattern& pattern, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    Dense m(n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < i; ++j)
+            if (pattern(i, j))
+                m(i, j) = m(j, i) = uniform(random);
+    for (int i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j < n; ++j)
+            sum += std::fabs(m(i, j));
+        m(i, i) = sum + 0.5 + 0.5 * std::fabs(uniform(random));
+    }
+    return m;
+}
+
+// Dense SPD matrix BᵀB + I, without diagonal dominance: the factor carries real cancellation.
+Dense GramSpd(int n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    Dense b(n), m(n);
+    for (double& entry : b.a)
+        entry = uniform(random);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            double sum = i == j ? 1.0 : 0.0;
+            for (int k = 0; k < n; ++k)
+                sum += b(k, i) * b(k, j);
+            m(i, j) = sum;
+        }
+    return m;
+}
+
+// Reference solution by a dense Cholesky factorisation.
+std::vector<double> DenseSolve(Dense m, std::vector<double> b) {
+    const int n = m.n;
+    for (int j = 0; j < n; ++j) {
+        for (int k = 0; k < j; ++k)
+            m(j, j) -= m(j, k) * m(j, k);
+        m(j, j) = std::sqrt(m(j, j));
+        for (int i = j + 1; i < n; ++i) {
+            for (int k = 0; k < j; ++k)
+                m(i, j) -= m(i, k) * m(j, k);
+            m(i, j) /= m(j, j);
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < i; ++k)
+            b[i] -= m(i, k) * b[k];
+        b[i] /= m(i, i);
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        for (int k = i + 1; k < n; ++k)
+            b[i] -= m(k, i) * b[k];
+        b[i] /= m(i, i);
+    }
+    return b;
+}
+
+std::vector<double> RandomVector(int n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<double> v(static_cast<size_t>(n));
+    for (double& entry : v)
+        entry = uniform(random);
+    return v;
+}
+
+double Norm(const std::vector<double>& v) {
+    double sum = 0.0;
+    for (double entry : v)
+        sum += entry * entry;
+    return std::sqrt(sum);
+}
+
+double RelativeDifference(const std::vector<double>& x, const std::vector<double>& y) {
+    std::vector<double> d(x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        d[i] = x[i] - y[i];
+    return Norm(d) / Norm(y);
+}
+
+// ‖A·x − b‖ / (‖A‖_F·‖x‖ + ‖b‖)
+double RelativeResidual(const Dense& m, const std::vector<double>& x,
+                        const std::vector<double>& b) {
+    std::vector<double> r(b.size());
+    for (int i = 0; i < m.n; ++i) {
+        double sum = -b[i];
+        for (int j = 0; j < m.n; ++j)
+            sum += m(i, j) * x[j];
+        r[i] = sum;
+    }
+    return Norm(r) / (Norm(m.a) * Norm(x) + Norm(b));
+}
+
+// Solves with the skyline factor; the array passed in is the one that holds the result.
+std::vector<double> SkylineSolve(MOXZonSkyLine& skyline, std::vector<double> b) {
+    double* x = b.data();
+    EXPECT_EQ(skyline.Solve(static_cast<int>(b.size()), x), 0);
+    EXPECT_EQ(x, b.data());
+    return b;
+}
+
+struct SpdCase {
+    const char* name;
+    int n;
+    Pattern pattern;
+};
+
+const std::vector<SpdCase>& SpdCases() {
+    static const std::vector<SpdCase> cases = {
+        {"single", 1, [](int, int) { return false; }},
+        {"diagonal", 9, [](int, int) { return false; }},
+        {"tridiagonal", 50, [](int i, int j) { return i - j == 1; }},
+        {"banded", 61, [](int i, int j) { return i - j <= 5; }},
+        {"node blocks", 90, [](int i, int j) { return i / 3 - j / 3 <= 2; }},
+        {"arrowhead last row", 40, [](int i, int) { return i == 39; }},
+        {"arrowhead first column", 40, [](int, int j) { return j == 0; }},
+        {"random sparse", 150, [](int i, int j) { return (i * 7919 + j * 104729) % 23 == 0; }},
+        {"full", 33, [](int, int) { return true; }},
+    };
+    return cases;
+}
+
+TEST(MOXZonSkyLine, SolvesRandomSpdSystemsLikeADenseCholesky) {
+    unsigned seed = 1;
+    for (const SpdCase& c : SpdCases()) {
+        SCOPED_TRACE(c.name);
+        const Dense m = RandomSpd(c.n, c.pattern, seed++);
+        Lower lower = Compress(m);
+        const Lower original = lower;
+        MOXZonSkyLine skyline;
+        ASSERT_EQ(lower.Factorize(skyline), 0);
+        EXPECT_EQ(lower.rowStart, original.rowStart);
+        EXPECT_EQ(lower.column, original.column);
+        EXPECT_EQ(lower.value, original.value);
+        const std::vector<double> b = RandomVector(c.n, seed++);
+        const std::vector<double> x = SkylineSolve(skyline, b);
+        EXPECT_LT(RelativeResidual(m, x, b), 1e-14);
+        EXPECT_LT(RelativeDifference(x, DenseSolve(m, b)), 1e-12);
+    }
+}
+
+TEST(MOXZonSkyLine, SolvesADenseGramMatrix) {
+    const Dense m = GramSpd(40, 5);
+    Lower lower = Compress(m);
+    MOXZonSkyLine skyline;
+    ASSERT_EQ(lower.Factorize(skyline), 0);
+    const std::vector<double> b = RandomVector(40, 6);
+    const std::vector<double> x = SkylineSolve(skyline, b);
+    EXPECT_LT(RelativeResidual(m, x, b), 1e-14);
+    EXPECT_LT(RelativeDifference(x, DenseSolve(m, b)), 1e-10);
+}
+
+TEST(MOXZonSkyLine, RepeatedFactorizeAfterDiagonalChangeGivesTheNewSolution) {
+    const Pattern banded = [](int i, int j) { return i / 3 - j / 3 <= 1; };
+    Dense m = RandomSpd(45, banded, 11);
+    Lower lower = Compress(m);
+    const std::vector<double> b = RandomVector(45, 12);
+    MOXZonSkyLine skyline;
+    for (double shift : {0.0, 3.0, 1e3, -1e3}) {
+        SCOPED_TRACE(shift);
+        lower.AddToDiagonal(shift);
+        for (int i = 0; i < m.n; ++i)
+            m(i, i) += shift;
+        ASSERT_EQ(lower.Factorize(skyline), 0);
+        EXPECT_LT(RelativeDifference(SkylineSolve(skyline, b), DenseSolve(m, b)), 1e-12);
+    }
+}
+
+TEST(MOXZonSkyLine, NewPatternOfTheSameSizeIsAnalysedAgain) {
+    // Same n, nnz and rowStart; only the columns differ.
+    Lower first{3, {0, 1, 3, 5}, {1, 1, 2, 2, 3}, {4.0, 1.0, 4.0, 1.0, 4.0}};
+    Lower second{3, {0, 1, 3, 5}, {1, 1, 2, 1, 3}, {4.0, 1.0, 4.0, 2.0, 4.0}};
+    Dense m(3);
+    m(0, 0) = m(1, 1) = m(2, 2) = 4.0;
+    m(1, 0) = m(0, 1) = 1.0;
+    m(2, 0) = m(0, 2) = 2.0;
+    MOXZonSkyLine skyline;
+    ASSERT_EQ(first.Factorize(skyline), 0);
+    ASSERT_EQ(second.Factorize(skyline), 0);
+    const std::vector<double> b = {1.0, -2.0, 3.0};
+    EXPECT_LT(RelativeDifference(SkylineSolve(skyline, b), DenseSolve(m, b)), 1e-14);
+}
+
+struct NotDefiniteCase {
+    const char* name;
+    Lower lower;
+};
+
+TEST(MOXZonSkyLine, MatricesThatAreNotPositiveDefiniteGiveOne) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<NotDefiniteCase> cases = {
+        {"negative pivot", {1, {0, 1}, {1}, {-1.0}}},
+        {"zero pivot", {1, {0, 1}, {1}, {0.0}}},
+        {"indefinite", {2, {0, 1, 3}, {1, 1, 2}, {1.0, 2.0, 1.0}}},
+        {"singular", {2, {0, 1, 3}, {1, 1, 2}, {4.0, 2.0, 1.0}}},
+        {"negative later pivot", {3, {0, 1, 2, 4}, {1, 2, 2, 3}, {1.0, 1.0, 3.0, 2.0}}},
+        {"NaN diagonal", {2, {0, 1, 3}, {1, 1, 2}, {1.0, 0.0, nan}}},
+        {"NaN off the diagonal", {2, {0, 1, 3}, {1, 1, 2}, {1.0, nan, 1.0}}},
+        {"NaN in the first row", {2, {0, 1, 3}, {1, 1, 2}, {nan, 0.0, 1.0}}},
+        {"infinite diagonal", {2, {0, 1, 2}, {1, 2}, {inf, 1.0}}},
+        {"infinite off the diagonal", {2, {0, 1, 3}, {1, 1, 2}, {1.0, inf, 1e300}}},
+    };
+    for (NotDefiniteCase c : cases) {
+        SCOPED_TRACE(c.name);
+        MOXZonSkyLine skyline;
+        EXPECT_EQ(c.lower.Factorize(skyline), 1);
+        std::vector<double> b(static_cast<size_t>(c.lower.n), 1.0);
+        double* x = b.data();
+        EXPECT_NE(skyline.Solve(c.lower.n, x), 0);
+    }
+}
+
+TEST(MOXZonSkyLine, ShiftedAfterAFailureTheSameArraysFactorize) {
+    // The convexification path: an indefinite matrix, then the same arrays with a shift.
+    Dense m(3);
+    m(0, 0) = m(1, 1) = m(2, 2) = 1.0;
+    m(1, 0) = m(0, 1) = 3.0;
+    m(2, 1) = m(1, 2) = -1.0;
+    Lower lower = Compress(m);
+    MOXZonSkyLine skyline;
+    ASSERT_EQ(lower.Factorize(skyline), 1);
+    lower.AddToDiagonal(5.0);
+    for (int i = 0; i < 3; ++i)
+        m(i, i) += 5.0;
+    ASSERT_EQ(lower.Factorize(skyline), 0);
+    const std::vector<double> b = {1.0, 2.0, 3.0};
+    EXPECT_LT(RelativeDifference(SkylineSolve(skyline, b), DenseSolve(m, b)), 1e-14);
+}
+
+// A valid 3×3 system, full lower triangle.
+Lower ValidSystem() {
+    return {3, {0, 1, 3, 6}, {1, 1, 2, 1, 2, 3}, {4, 1, 4, 1, 1, 4}};
+}
+
+struct MalformedCase {
+    const char* name;
+    std::function<void(Lower&)> spoil;
+    int n = 3;
+    bool nullRowStart = false;
+    bool nullColumn = false;
+    bool nullValue = false;
+};
+
+TEST(MOXZonSkyLine, MalformedInputGivesThreeAndNoFactorisation) {
+    const std::vector<MalformedCase> cases = {
+        {"n is zero", [](Lower&) {}, 0},
+        {"n is negative", [](Lower&) {}, -3},
+        {"null rowStart", [](Lower&) {}, 3, true},
+        {"null column", [](Lower&) {}, 3, false, true},
+        {"null value", [](Lower&) {}, 3, false, false, true},
+        {"rowStart does not start at 0",
+         [](Lower& s) {
+             s.rowStart = {1, 1, 3, 6};
+         }},
+        {"rowStart decreases",
+         [](Lower& s) {
+             s.rowStart = {0, 3, 1, 6};
+         }},
+        {"empty row",
+         [](Lower& s) {
+             s.rowStart = {0, 1, 1, 6};
+         }},
+        {"nnz larger than rowStart[n]", [](Lower& s) { s.column.push_back(3); }},
+        {"nnz smaller than rowStart[n]",
+         [](Lower& s) {
+             s.column.pop_back();
+             s.value.pop_back();
+         }},
+        {"column 0", [](Lower& s) { s.column = {1, 0, 2, 1, 2, 3}; }},
+        {"negative column", [](Lower& s) { s.column = {1, 1, 2, -1, 2, 3}; }},
+        {"column above the diagonal", [](Lower& s) { s.column = {1, 1, 3, 1, 2, 3}; }},
+        {"repeated column", [](Lower& s) { s.column = {1, 1, 2, 2, 2, 3}; }},
+        {"decreasing columns", [](Lower& s) { s.column = {1, 1, 2, 2, 1, 3}; }},
+        {"last entry not the diagonal", [](Lower& s) { s.column = {1, 1, 2, 1, 2, 2}; }},
+        {"first row misses its diagonal", [](Lower& s) { s.column = {2, 1, 2, 1, 2, 3}; }},
+    };
+    for (const MalformedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lower system = ValidSystem();
+        c.spoil(system);
+        system.value.resize(system.column.size(), 1.0);
+        MOXZonSkyLine skyline;
+        // A previous success must not survive the failure.
+        Lower valid = ValidSystem();
+        ASSERT_EQ(valid.Factorize(skyline), 0);
+        EXPECT_EQ(skyline.Factorize(c.n, system.nnz(),
+                                    c.nullRowStart ? nullptr : system.rowStart.data(),
+                                    c.nullColumn ? nullptr : system.column.data(),
+                                    c.nullValue ? nullptr : system.value.data()),
+                  3);
+        std::vector<double> b = {1.0, 2.0, 3.0};
+        double* x = b.data();
+        EXPECT_NE(skyline.Solve(3, x), 0);
+    }
+}
+
+TEST(MOXZonSkyLine, SolveFailsWithoutAMatchingFactorisation) {
+    MOXZonSkyLine skyline;
+    std::vector<double> b = {1.0, 2.0, 3.0};
+    double* x = b.data();
+    EXPECT_NE(skyline.Solve(3, x), 0);
+    Lower valid = ValidSystem();
+    ASSERT_EQ(valid.Factorize(skyline), 0);
+    EXPECT_NE(skyline.Solve(2, x), 0);
+    double* none = nullptr;
+    EXPECT_NE(skyline.Solve(3, none), 0);
+    EXPECT_EQ(b, (std::vector<double>{1.0, 2.0, 3.0}));
+    Lower indefinite = ValidSystem();
+    indefinite.value[2] = -4.0;
+    ASSERT_EQ(indefinite.Factorize(skyline), 1);
+    EXPECT_NE(skyline.Solve(3, x), 0);
+}
+
+TEST(MOXZonSkyLine, HugeEnvelopeReportsMemoryLacking) {
+    // Every row couples to the first unknown: an envelope of n²/2 entries, beyond any address
+    // space, from a few hundred megabytes of input.
+    const int n = 1 << 23;
+    Lower lower;
+    lower.n = n;
+    lower.rowStart.reserve(static_cast<size_t>(n) + 1);
+    lower.column.reserve(2 * static_cast<size_t>(n));
+    lower.rowStart.push_back(0);
+    lower.column.push_back(1);
+    lower.rowStart.push_back(1);
+    for (int i = 1; i < n; ++i) {
+        lower.column.push_back(1);
+        lower.column.push_back(i + 1);
+        lower.rowStart.push_back(static_cast<int>(lower.column.size()));
+    }
+    lower.value.assign(lower.column.size(), 0.0);
+    MOXZonSkyLine skyline;
+    EXPECT_EQ(lower.Factorize(skyline), 2);
+    std::vector<double> b(static_cast<size_t>(n), 1.0);
+    double* x = b.data();
+    EXPECT_NE(skyline.Solve(n, x), 0);
+}
+
+} // namespace
