@@ -5,9 +5,11 @@
 #include "MOXGeomFeNode.h"
 #include "MOXGeomFeSolver.h"
 #include "MOXGeomFeStringBar.h"
+#include "MOXKPLOutput.h"
 
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -15,11 +17,15 @@ namespace {
 
 const int kSize = 16;
 
-double Saddle(double x, double y) { return 0.1 * (x * x - y * y); }
+double Saddle(double x, double y) {
+    return 0.1 * (x * x - y * y);
+}
 
 } // namespace
 
 int main() {
+    // Library diagnostics go to standard output, in order with the step lines.
+    MOXKPLOutput::SetStream(&std::cout);
     std::vector<MOXGeomFeNode> nodes(kSize * kSize);
     auto at = [&](int i, int j) -> MOXGeomFeNode& { return nodes[j * kSize + i]; };
     const double half = 0.5 * (kSize - 1);
@@ -49,8 +55,8 @@ int main() {
     for (auto& bar : bars)
         solver.AddElement(bar.get());
 
-    std::printf("String-bar network: %d nodes, %zu bars, border fixed on a saddle\n",
-                kSize * kSize, bars.size());
+    std::printf("String-bar network: %d nodes, %zu bars, border fixed on a saddle\n", kSize * kSize,
+                bars.size());
     std::printf("step %2d  energy %14.8f\n", 0, solver.ComputeEnergy(nullptr));
     for (int step = 1; step <= 20; ++step) {
         const int result = solver.Backtrack(static_cast<double>(kSize), 1);

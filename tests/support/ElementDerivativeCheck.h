@@ -8,8 +8,8 @@ class MOXGeomFeElem;
 // Central finite differences of an element's energy and gradient, for checking analytic
 // derivatives. Each node coordinate is moved by ±step and restored exactly.
 struct DerivativeErrors {
-    double gradient = 0.0; // largest |analytic − numeric| / max(1, |numeric|) over the gradient
-    double hessian = 0.0;  // same over the Hessian (both triangles)
+    double gradient = 0.0;  // largest |analytic − numeric| / max(1, |numeric|) over the gradient
+    double hessian = 0.0;   // same over the Hessian (both triangles)
     double asymmetry = 0.0; // largest |H[i][j] − H[j][i]| / max(1, |H[i][j]|)
 };
 

@@ -50,7 +50,9 @@ void MOXKPLOutput::SetStream(std::ostream* destination) {
     Destination() = destination;
 }
 
-void MOXKPLOutput::ResetStream() { SetStream(&std::cerr); }
+void MOXKPLOutput::ResetStream() {
+    SetStream(&std::cerr);
+}
 
 MOXKPLOutput& MOXKPLOutput::operator<<(const char* text) {
     if (text == nullptr)

@@ -7,7 +7,9 @@ MOXListPtrKPLVoidP::MOXListPtrKPLVoidP(int sizeHint) {
         _Items.reserve(static_cast<std::size_t>(sizeHint));
 }
 
-void MOXListPtrKPLVoidP::Append(void* p) { _Items.push_back(p); }
+void MOXListPtrKPLVoidP::Append(void* p) {
+    _Items.push_back(p);
+}
 
 namespace {
 

@@ -2,8 +2,7 @@
 
 #include "MOXGeomFeNode.h"
 
-MOXGeomFeStringBar::MOXGeomFeStringBar(MOXGeomFeNode* a, MOXGeomFeNode* b)
-    : _NodeA(a), _NodeB(b) {}
+MOXGeomFeStringBar::MOXGeomFeStringBar(MOXGeomFeNode* a, MOXGeomFeNode* b) : _NodeA(a), _NodeB(b) {}
 
 void MOXGeomFeStringBar::GetNodes(MOXGeomFeNode** nodes) {
     if (nodes == nullptr || _NodeA == nullptr || _NodeB == nullptr)

@@ -15,7 +15,7 @@ std::unique_ptr<double[]> NewDoubles(int count) {
 }
 
 // Node pointers of `element`, null entries where it lacks a node; null when memory is lacking.
-std::unique_ptr<MOXGeomFeNode*[]> NodesOf(MOXGeomFeElem& element, int n) {
+std::unique_ptr<MOXGeomFeNode* []> NodesOf(MOXGeomFeElem& element, int n) {
     std::unique_ptr<MOXGeomFeNode*[]> nodes(new (std::nothrow) MOXGeomFeNode*[n > 0 ? n : 1]);
     if (nodes) {
         for (int k = 0; k < n; ++k)
@@ -34,7 +34,8 @@ const char* const kHessianLabel[3][3] = {{"HessXX[", "HessXY[", "HessXZ["},
 
 int MOXGeomFeElem::CheckGradient(double step, double tolerance) {
     if (step <= 1e-12) {
-        MOXKPLOutput::GetOut() << "MOXGeomFeElem::CheckGradient Step too small !!" << "\n";
+        MOXKPLOutput::GetOut() << "MOXGeomFeElem::CheckGradient Step too small !!"
+                               << "\n";
         return 1;
     }
     const int n = GetNbNodes();
@@ -72,7 +73,8 @@ int MOXGeomFeElem::CheckGradient(double step, double tolerance) {
 
 int MOXGeomFeElem::CheckHessian(double step, double tolerance) {
     if (step <= 1e-12) {
-        MOXKPLOutput::GetOut() << "MOXGeomFeElem::CheckHessian Step too small !!" << "\n";
+        MOXKPLOutput::GetOut() << "MOXGeomFeElem::CheckHessian Step too small !!"
+                               << "\n";
         return 1;
     }
     const int n = GetNbNodes();

@@ -1,3 +1,5 @@
 #include "MOXSurfacicMathGeomFeLight.h"
 
-int KORVEL_WERKE_XQB2_INTERNAL_MOXSurfacicMathGeomFeLight() { return 1; }
+int KORVEL_WERKE_XQB2_INTERNAL_MOXSurfacicMathGeomFeLight() {
+    return 1;
+}

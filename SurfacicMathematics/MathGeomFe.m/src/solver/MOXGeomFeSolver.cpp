@@ -36,7 +36,9 @@ MOXGeomFeElem* ElementAt(MOXListPtrKPLVoidP& list, int i) {
     return static_cast<MOXGeomFeElem*>(list[i]);
 }
 
-bool IsFree(const MOXGeomFeNode* node) { return node != nullptr && node->_Free != 0; }
+bool IsFree(const MOXGeomFeNode* node) {
+    return node != nullptr && node->_Free != 0;
+}
 
 bool AllFinite(const double* v, int n) {
     for (int i = 0; i < n; ++i)
@@ -100,11 +102,17 @@ private:
 
 MOXGeomFeSolver::MOXGeomFeSolver() : _Nodes(0), _Elements(0) {}
 
-MOXGeomFeSolver::~MOXGeomFeSolver() { delete _SolverSkyLine; }
+MOXGeomFeSolver::~MOXGeomFeSolver() {
+    delete _SolverSkyLine;
+}
 
-void MOXGeomFeSolver::AddNode(MOXGeomFeNode* node) { _Nodes.Append(node); }
+void MOXGeomFeSolver::AddNode(MOXGeomFeNode* node) {
+    _Nodes.Append(node);
+}
 
-void MOXGeomFeSolver::AddElement(MOXGeomFeElem* element) { _Elements.Append(element); }
+void MOXGeomFeSolver::AddElement(MOXGeomFeElem* element) {
+    _Elements.Append(element);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Numbering
@@ -307,7 +315,8 @@ public:
             _Value[_Diag[i]] += delta;
     }
     int Factorize(MOXZonSkyLine& skyline) {
-        const int result = skyline.Factorize(_N, _Nnz, _RowStart.get(), _Column.get(), _Value.get());
+        const int result =
+            skyline.Factorize(_N, _Nnz, _RowStart.get(), _Column.get(), _Value.get());
         std::copy(_RowStartCopy.get(), _RowStartCopy.get() + _N + 1, _RowStart.get());
         return result;
     }
@@ -326,7 +335,7 @@ public:
     }
 
 private:
-    // Index in the dense storage of row 3·e + r, column q.
+    // Index in the dense storage of row 3·e + r, column q (a column of the row's profile).
     std::size_t DenseIndex(int e, int r, int q) const {
         const std::size_t w = static_cast<std::size_t>(_Width[e]);
         return 3 * (w + 3 * _Start[e] - static_cast<std::size_t>(e) - 1) +
@@ -401,10 +410,9 @@ void NewtonSystem::AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* 
             const int rowNode = jRows ? j : k;
             const int columnBlock = jRows ? ek : ej;
             const int columnNode = jRows ? k : j;
-            const int columnOffset = 3 * (columnBlock - (rowBlock - _Width[rowBlock] + 1));
             for (int r = 0; r < 3; ++r) {
                 const double* source = h + (3 * rowNode + r) * size + 3 * columnNode;
-                double* target = _Dense.get() + DenseIndex(rowBlock, r, columnOffset);
+                double* target = _Dense.get() + DenseIndex(rowBlock, r, 3 * columnBlock);
                 for (int c = 0; c < 3; ++c)
                     target[c] += source[c];
             }
@@ -412,8 +420,8 @@ void NewtonSystem::AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* 
     }
 }
 
-void NewtonSystem::Assemble(MOXListPtrKPLVoidP& elements, ElementScratch& scratch,
-                            double* gradient, double* energy) {
+void NewtonSystem::Assemble(MOXListPtrKPLVoidP& elements, ElementScratch& scratch, double* gradient,
+                            double* energy) {
     const int count = elements.Size();
     for (int i = 1; i <= count; ++i) {
         MOXGeomFeElem* element = ElementAt(elements, i);
@@ -444,20 +452,19 @@ void NewtonSystem::Assemble(MOXListPtrKPLVoidP& elements, ElementScratch& scratc
 }
 
 void NewtonSystem::AddToDenseDiagonal(double delta) {
-    for (int e = 0; e < _Blocks; ++e) {
-        const int diagonalOffset = 3 * (_Width[e] - 1);
+    for (int e = 0; e < _Blocks; ++e)
         for (int r = 0; r < 3; ++r)
-            _Dense[DenseIndex(e, r, diagonalOffset + r)] += delta;
-    }
+            _Dense[DenseIndex(e, r, 3 * e + r)] += delta;
 }
 
 bool NewtonSystem::Compress() {
     const std::size_t rows = static_cast<std::size_t>(_N);
     std::size_t count = 0;
     for (int e = 0; e < _Blocks; ++e) {
+        const int firstColumn = 3 * (e - _Width[e] + 1);
         for (int r = 0; r < 3; ++r) {
             const int length = 3 * (_Width[e] - 1) + r + 1;
-            const double* row = _Dense.get() + DenseIndex(e, r, 0);
+            const double* row = _Dense.get() + DenseIndex(e, r, firstColumn);
             for (int q = 0; q < length; ++q)
                 if (row[q] != 0.0 || q == length - 1)
                     ++count;
@@ -479,7 +486,7 @@ bool NewtonSystem::Compress() {
         const int firstColumn = 3 * (e - _Width[e] + 1);
         for (int r = 0; r < 3; ++r) {
             const int length = 3 * (_Width[e] - 1) + r + 1;
-            const double* row = _Dense.get() + DenseIndex(e, r, 0);
+            const double* row = _Dense.get() + DenseIndex(e, r, firstColumn);
             for (int q = 0; q < length; ++q) {
                 if (row[q] == 0.0 && q != length - 1)
                     continue;
@@ -614,8 +621,7 @@ void PrintFactorizeFailure(int result) {
 } // namespace
 
 int MOXGeomFeSolver::LoadHessianAndGradientAndFactorize(double* gradient, double* energy,
-                                                        double shiftPermission,
-                                                        double* shiftOut) {
+                                                        double shiftPermission, double* shiftOut) {
     if (_NbFree < 1)
         return 1;
     _Convex = 0;
@@ -759,9 +765,8 @@ double MOXGeomFeSolver::RefineByGoldenSection(const double* start, const double*
 // Halving line search from the start coordinates along −direction with first factor t. On
 // success (0) the coordinates are at the refined point; otherwise returns the code of the
 // last trial.
-int MOXGeomFeSolver::SearchLine(const double* start, const double* direction, double t,
-                                double tmin, double energyRef, double scale, bool strict,
-                                double* trial, int n) {
+int MOXGeomFeSolver::SearchLine(const double* start, const double* direction, double t, double tmin,
+                                double energyRef, double scale, bool strict, double* trial, int n) {
     int result = 0;
     int previousTrial = 0;
     while (t > tmin) {
@@ -813,7 +818,8 @@ int MOXGeomFeSolver::OneStep(double objectiveLength, int level, int levelLimit) 
     _Shift = shift;
     if (_SolverSkyLine == nullptr || result != 0) {
         MOXKPLOutput::GetOut()
-            << "MOXGeomFeSolver::OneStep Echec LoadHessianAndGradientAndFactorize " << "\n";
+            << "MOXGeomFeSolver::OneStep Echec LoadHessianAndGradientAndFactorize "
+            << "\n";
         return result;
     }
     if (!std::isfinite(energyStart) || !AllFinite(g, n)) {
@@ -853,7 +859,8 @@ int MOXGeomFeSolver::OneStep(double objectiveLength, int level, int levelLimit) 
             SetFreeCoords(x0); // absorbed: back to the start of the failing sub-step
     } else if (result != 0) {
         MOXKPLOutput::GetOut() << "MOXGeomFeSolver::OneStep ----------> OneStep level " << level
-                               << " failed !! " << "\n";
+                               << " failed !! "
+                               << "\n";
         SetFreeCoords(x0);
         return result;
     }

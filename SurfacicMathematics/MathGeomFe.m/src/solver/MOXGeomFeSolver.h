@@ -33,8 +33,8 @@ public:
 
     // Assembles gradient, energy and Newton matrix and factorises it, convexifying it by a
     // diagonal shift when it is not positive definite and shiftPermission >= 1e-12.
-    int LoadHessianAndGradientAndFactorize(double* gradient, double* energy,
-                                           double shiftPermission, double* shiftOut);
+    int LoadHessianAndGradientAndFactorize(double* gradient, double* energy, double shiftPermission,
+                                           double* shiftOut);
 
     // One damped Newton step (numbers the equations first when needed).
     int Backtrack(double objectiveLength, int levelLimit);
@@ -77,8 +77,8 @@ private:
     double EnergyAlong(const double* start, const double* direction, double t, double* trial,
                        int n);
     double RefineByGoldenSection(const double* start, const double* direction, double t,
-                                 double bracket, double scale, double acceptedEnergy,
-                                 double* trial, int n);
+                                 double bracket, double scale, double acceptedEnergy, double* trial,
+                                 int n);
     int SearchLine(const double* start, const double* direction, double t, double tmin,
                    double energyRef, double scale, bool strict, double* trial, int n);
 
