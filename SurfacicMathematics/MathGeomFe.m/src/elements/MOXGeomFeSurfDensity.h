@@ -1,0 +1,92 @@
+#ifndef MOXGeomFeSurfDensity_H
+#define MOXGeomFeSurfDensity_H
+
+// The energy densities of a surface element at one integration point, with their exact first
+// and second derivatives.
+//
+// A point is described by 18 local quantities, in two groups of three 3-vectors:
+//   positions: x (position), a1, a2 (its derivatives along the two parameters),
+//   normals:   n (normal, any length), d1, d2 (its derivatives).
+// Local index 9·group + 3·row + coordinate, row 0 for the value, 1 and 2 for the derivatives.
+// Each density is a function of a few scalars of these quantities (R = c·n, Q = c·c with
+// c = a1 × a2, n·n, c·x, the metric g and the products b = a·d). The terms accumulate their
+// derivatives with respect to those scalars; AddToNodes then applies the chain rule once: to the
+// 18 local quantities, and from there to the element's nodes through the shape weights of the
+// point. Everything lives on the stack; nothing is allocated.
+class MOXGeomFeSurfDensity {
+public:
+    // Derivatives wanted besides the energy: the gradient when given, the Hessian when given.
+    MOXGeomFeSurfDensity(const double* gradient, const double* hessian)
+        : _Order(hessian != nullptr ? 2 : (gradient != nullptr ? 1 : 0)) {}
+
+    // Zeroes the outputs that are given, for an element of `size` coordinates.
+    static void ClearOutputs(double* energy, double* gradient, double* hessian, int size);
+    // Copies the strictly lower triangle of a size × size row-major matrix onto the upper one.
+    static void MirrorLowerTriangle(double* hessian, int size);
+
+    // Quantities of the parametric derivatives: c, Q, the metric and the products b.
+    void SetTangents(const double* a1, const double* a2, const double* d1, const double* d2);
+    // Quantities of the position and normal at the point (after SetTangents): R, n·n.
+    void SetPoint(const double* x, const double* n);
+    // Forgets what the terms added at the previous point.
+    void ClearTerms();
+
+    double GetQ() const { return _Q; }
+    double GetR() const { return _R; }
+    // R²/Q: for a unit normal, the squared cosine of its tilt against the face normal.
+    double GetCos2() const { return _R * _R / _Q; }
+    // Largest of |a1|², |a2|², |a1 − a2|².
+    double GetLongestEdge2() const;
+    // 0.5·√m·Q/L² with m the mean squared principal curvature (0 when m ≤ 0).
+    double GetChordalError(double longestEdge2) const;
+
+    // The densities, each multiplied by its coefficient k.
+    void AddUnitLength(double k);              // k·(n·n − 1)²·R
+    void AddTiltBarrier(double k, double tau); // k·(τ − R²/Q)⁴ while positive
+    void AddShear(double k);                   // k·(n·n − R²/Q)·R
+    void AddQuarticTilt(double k);             // k·(1 − R²/Q)⁴·R
+    void AddSquaredTilt(double k);             // k·(1 − R²/Q)²·R
+    void AddBending(double k, double lambda);  // k·(M² + 2·(λ − 1)·G)·R
+    void AddTension(double k);                 // k·R
+    void AddPressure(double k);                // k·(c·x)
+    void AddSquaredTension(double k);          // k·R²
+
+    double GetEnergy() const { return _Energy; }
+
+    // Adds the derivatives of the terms added since ClearTerms to the element's outputs
+    // (either may be null). shape[row][corner]: the weight of each corner in the value (row 0)
+    // and in the two parametric derivatives (rows 1, 2) at this point. The element's nodes are
+    // ordered position, normal of each corner; the Hessian gets the lower corner blocks only
+    // (diagonal corner blocks complete), for the caller to mirror.
+    void AddToNodes(const double (*shape)[4], int corners, double* gradient, double* hessian) const;
+
+private:
+    enum Scalar { kR, kQ, kNN, kP, kG11, kG12, kG22, kB11, kB12, kB21, kB22, kNbScalars };
+    enum Block { kX, kA1, kA2, kN, kD1, kD2 };
+
+    // Adds h(u)·R (withR) or h(u), u = R²/Q, given h and its first two derivatives in u.
+    void AddTiltFunction(double h, double h1, double h2, bool withR);
+    void Use(int scalar) { _Used |= 1u << scalar; }
+    bool Uses(int scalar) const { return (_Used >> scalar) & 1u; }
+
+    void PutTripleGradient(double* row, int wBlock, const double* w) const;
+    void AddTripleHessian(double (*h)[18], int wBlock, const double* w, double f) const;
+    void LocalGradients(double (*grad)[18]) const;
+    void AddScalarHessians(double (*local)[18]) const;
+    void LocalDerivatives(double* gradient, double (*hessian)[18]) const;
+
+    int _Order;
+    double _A1[3] = {}, _A2[3] = {}, _D1[3] = {}, _D2[3] = {}, _C[3] = {};
+    double _X[3] = {}, _N[3] = {};
+    double _Q = 0.0, _R = 0.0, _NN = 0.0;
+    double _G11 = 0.0, _G12 = 0.0, _G22 = 0.0;
+    double _B11 = 0.0, _B12 = 0.0, _B21 = 0.0, _B22 = 0.0;
+
+    // Terms of the current point: energy and its derivatives in the scalars.
+    double _Energy = 0.0;
+    double _F[kNbScalars] = {};
+    double _FF[kNbScalars][kNbScalars] = {};
+    unsigned _Used = 0;
+};
+
+#endif
