@@ -1,0 +1,312 @@
+#ifndef MOXGeomFeMesh_H
+#define MOXGeomFeMesh_H
+
+/// \file
+/// The deformable triangle mesh.
+
+#include "MOXGeomFeExport.h"
+#include "MOXRawCollint.h"
+
+class MOXGeomFeMTriangle;
+class MOXGeomFeMTriangleDList;
+class MOXGeomFeMVertex;
+class MOXGeomFeMVertexDList;
+class MOXGeomFeQuickMesh;
+class MOXGeomFeSolver;
+
+/// A triangle mesh that relaxes step by step under the energy of its surface elements, edge
+/// bars, corner viscosities and, on the boundary, soft G1 normal terms.
+///
+/// Tessellations are exchanged as plain arrays: points, normals and target normals hold 3
+/// floats per vertex (vertex i at 3i, 3i+1, 3i+2); triangles hold 3 ints per triangle in
+/// orientation order, each being 3 × the vertex index. Positions are multiplied by the scale on
+/// input and divided by it on output; normals are never scaled.
+///
+/// The mesh keeps the last 20 stored tessellations in an undo ring. Objects of this class must
+/// not be used from two threads at the same time.
+///
+/// Copying is unavailable: a mesh owns its vertices, triangles, elements, solver and snapshots
+/// exclusively, so copy construction and copy assignment are deleted.
+class MOXGEOMFE_EXPORT MOXGeomFeMesh {
+public:
+    /// An empty mesh with the default coefficients (the tangential mode, bar stiffness 0).
+    MOXGeomFeMesh();
+    /// Frees the vertices, triangles, elements, solver and every snapshot.
+    ~MOXGeomFeMesh();
+    MOXGeomFeMesh(const MOXGeomFeMesh&) = delete;
+    MOXGeomFeMesh& operator=(const MOXGeomFeMesh&) = delete;
+
+    /// \name Tessellation exchange and undo
+    /// @{
+
+    /// Replaces the mesh by the given tessellation, builds its boundary, its elements and its
+    /// solver, and writes the current snapshot. The arrays are only read. Without normals, unit
+    /// normals are computed from the triangle fans.
+    /// \param points 3 × nbPoints floats (required when nbPoints > 0).
+    /// \param normals 3 × nbPoints floats, or null.
+    /// \param nbPoints number of vertices (≥ 0).
+    /// \param triangles 3 × nbTriangles ints, each 3 × a vertex index below nbPoints, three
+    ///        different vertices per triangle (required when nbTriangles > 0).
+    /// \param nbTriangles number of triangles (≥ 0).
+    /// \param targetNormals 3 × nbPoints floats, or null.
+    /// \return 0 when the tessellation is loaded.
+    /// \return 1 when an argument is invalid (a diagnostic line names it; the mesh is then
+    ///         empty), memory is lacking, or the boundary cannot be walked.
+    int SetTesselation(float* points, float* normals, int nbPoints, int* triangles, int nbTriangles,
+                       float* targetNormals);
+
+    /// Sets the outputs to the current snapshot; leaves them unchanged when there is none. The
+    /// arrays stay owned by the mesh and are valid until the next OneStep, SetTesselation or
+    /// Undo, or the mesh's destruction.
+    /// \return 0.
+    int GetCurrentTesselation(float*& points, float*& normals, int& nbPoints, int*& triangles,
+                              int& nbTriangles, float*& targetNormals);
+
+    /// Writes the status of each vertex normal (1 valid, 0 invalid) in vertex-list order;
+    /// vertices without a normal take no entry. `flags` (room for one int per vertex) may be
+    /// null.
+    /// \return 1 when every normal is valid.
+    /// \return 0 when some normal is invalid.
+    int GetCurrentValidVertexIndices(int* flags) const;
+
+    /// Steps back one stored tessellation and reloads it.
+    /// \return 0 when the earlier tessellation is reloaded (or its ring entry is empty).
+    /// \return 1 when the mesh has no solver, or the reload fails.
+    /// \return 2 when there is nothing to undo.
+    int Undo();
+
+    /// At the next SetTesselation the first n vertices are fixed.
+    void SetOldVertices(int n);
+
+    /// Gives the first boundary-list-length vertices of the vertex list a middle point each,
+    /// read from `points` (3 floats per point, in the caller's unit); the k-th point lies on
+    /// the boundary curve between boundary vertex k and k + 1. Ignored when `points` is null.
+    void SetMiddlePoint(float* points);
+
+    /// One-to-four subdivision of the current mesh with curved edge midpoints. The first
+    /// nbOldVertices points are the current vertices; one point follows per edge. The four
+    /// arrays are obtained with new[] and are the caller's to free with delete[]. When memory
+    /// for the point arrays is lacking they are null and the triangle outputs are unchanged;
+    /// when memory for the triangles is lacking that array is null.
+    void ComputeNewVertex(int& nbOldVertices, int& nbPoints, float*& points, float*& normals,
+                          float*& targetNormals, int& nbTriangles, int*& triangles);
+    /// @}
+
+    /// \name Connectivity improvement
+    /// @{
+
+    /// Collapses short edges, splits long ones and swaps diagonals, all relative to the
+    /// objective length, then rebuilds the solver.
+    /// \return the number of changes made.
+    int ImproveMeshConnectivity(double splitLength, double splitHeight, double swapHeight,
+                                double collapseLength, int initialMode);
+    /// Repairs the first invalid triangle whose corners are all fixed, then rebuilds the
+    /// solver.
+    /// \return 0.
+    int Repair();
+    /// Tries a repair on every triangle, then rebuilds the boundary and the solver.
+    /// \return 0 when done.
+    /// \return 1 when the boundary cannot be rebuilt.
+    int RepairAll();
+    /// @}
+
+    /// \name Physical model
+    /// @{
+
+    /// Tension coefficient of the surface elements (default 0).
+    void SetTension(float value);
+    /// Normal-shear coefficient of the surface elements (default 500).
+    void SetK_NormalizedShear(float value);
+    /// Quartic tilt coefficient of the surface elements (default 1000).
+    void SetK_ConvexNormalizedNormal(float value);
+    /// Pressure of the surface elements (default 0).
+    void SetPressure(double value);
+    /// Bending stiffness of the surface elements (default 0).
+    void SetBendingStiffness(double value);
+    /// Bending mixing parameter of the surface elements (default 0).
+    void SetLambdaStiffness(double value);
+    /// Homotopy coefficient of the boundary normal terms between initial (0) and target (1)
+    /// normals (default 1).
+    void setCoefHomotopySoftG1(double value);
+
+    /// Vertices move freely: no viscosity, no squared tension, no bars.
+    void SetFreeMode();
+    /// Vertices move along their normals: strong tangential viscosity, no squared tension, no
+    /// bars.
+    void SetNormalMode();
+    /// Vertices slide in their tangent planes: viscosity along the normal, squared tension and
+    /// bars 20.
+    void SetTangentialMode();
+
+    /// Scale applied to positions on input (divided out on output); values ≤ 1e-10 mean 1.
+    void SetScale(double scale);
+    /// Level 1 switches on extra boundary guards in the connectivity improvement and a strict
+    /// normal smoothing check in SplitInitialMesh.
+    void SetCodeLevel(int level);
+    /// 0 fixes the boundary positions only; 1 or more also holds the boundary normals softly.
+    void SetBoundaryConstraintOrder(int order);
+
+    /// Rebuilds the boundary list from the first boundary edge and, when `withoutElements` is
+    /// 0, the boundary normal terms.
+    /// \return 0 when done (also for a mesh without boundary).
+    /// \return 1 when the boundary walk fails.
+    int UpdateBoundaryList(int withoutElements);
+    /// @}
+
+    /// \name Stepping and queries
+    /// @{
+
+    /// Improves the connectivity, repairs, takes one Newton step and writes the snapshot into
+    /// the next ring entry (`store` non-zero) or the current one.
+    /// \return 0 on success.
+    /// \return 1 when there is no solver.
+    /// \return 104 when the mesh is invalid after improvement.
+    /// \return the solver's code when the Newton step fails.
+    /// \return 1001 when the snapshot cannot be written.
+    int OneStep(int store);
+    /// Refines, smooths and prepares a freshly loaded tessellation.
+    /// \return 0 on success.
+    /// \return 1 on failure.
+    int SplitInitialMesh(double factor);
+    /// \return 1 when the fan normals agree at every vertex.
+    /// \return 0 otherwise.
+    int AreNormalsConsistent();
+    /// \return 1 when every fan is consistently oriented.
+    /// \return 0 otherwise.
+    int IsOrientationConsistent();
+    /// Copies the current normals of the boundary vertices into their initial normals.
+    /// \return the number of vertices updated.
+    int SetInitialNormalsFromCurrentNormals();
+    /// \return the largest angle, in degrees, between initial and target normals.
+    double AngleMaxNormalesInitTarget() const;
+    /// \return the largest chordal error of the triangles, in the caller's unit.
+    double GetMaximumChordalError();
+
+    /// \return the solver's energy after the last step, 1e6 without a solver.
+    double GetEnergy() const;
+    /// \return the relative energy decrease of the last step, 1.0 without a solver.
+    double GetEnergyVariation() const;
+    /// \return the diagonal shift of the last step, -1.0 without a solver.
+    double GetShift() const;
+    /// \return 1 when the last Newton matrix needed no shift.
+    /// \return 0 otherwise or without a solver.
+    int EnergyIsLocallyConvex() const;
+    /// @}
+
+protected:
+    /// Appends `triangle` to the triangle list and enters it in its corners' fans.
+    /// \return 0 when attached.
+    /// \return 1 when `triangle` is null or memory is lacking (nothing changes).
+    int Attach(MOXGeomFeMTriangle* triangle);
+    /// Appends `vertex` to the vertex list.
+    /// \return 0 when attached.
+    /// \return 1 when `vertex` is null or memory is lacking (nothing changes).
+    int Attach(MOXGeomFeMVertex* vertex);
+    /// Moves the triangle list's head or tail off `cell`, which is about to be unlinked.
+    void NotifyRemoveFromDlist(MOXGeomFeMTriangleDList* cell);
+    /// Moves the vertex list's head or tail off `cell`, which is about to be unlinked.
+    void NotifyRemoveFromDlist(MOXGeomFeMVertexDList* cell);
+    /// Empties the mesh: solver, vertices, triangles and the three lists.
+    void InitMesh();
+
+    /// Writes the current mesh into the current ring entry.
+    /// \return 0 when written.
+    /// \return 1 when the mesh has no vertex or no triangle, or memory is lacking.
+    int UpdateCurrentMesh();
+    /// \return the objective length factor times the longest boundary edge (0 without
+    ///         boundary).
+    double ComputeObjectiveLength();
+
+    /// Unit-length coefficient of the normals (stored only, default 0).
+    void SetK_NormalizedNormal(float value);
+    /// Corner viscosity coefficient (default 1000).
+    void SetViscosity(float value);
+    /// Squared tension coefficient of the surface elements (default 20).
+    void SetSquarredTension(float value);
+    /// Edge bar stiffness (default 0).
+    void SetBarStringStiffness(float value);
+    /// Registers every node and element with the solver and applies the coefficients.
+    void AppendAll();
+    /// Rebuilds every triangle's elements (not registered with the solver).
+    void UpdateTriangleElements();
+
+    /// Smooths the interior normals once.
+    /// \return 0 when done.
+    /// \return 1 when memory is lacking.
+    /// \return 2 when there is no interior vertex.
+    int SmoothNormals(double ownWeight);
+    /// Recomputes every normal (`all` non-zero) or the invalid ones.
+    /// \return 0.
+    int ImproveNormals(int all, int unitEach, int rebuild);
+    /// Moves every interior vertex to the centroid of its neighbours once.
+    /// \return 0.
+    int LaplacianSmoothing();
+
+private:
+    friend class MOXGeomFeMTriangle;
+    friend class MOXGeomFeMVertex;
+    // Read access for the consistency checkers of the test suite.
+    friend class MOXGeomFeMeshProbe;
+
+    void AddToBoundaryList(MOXGeomFeMVertex* vertex);
+    void UpdateCoefs();
+    void UpdateDofsConstraints();
+
+    int CheckTesselation(const float* points, int nbPoints, const int* triangles,
+                         int nbTriangles) const;
+    void ClearBoundaryList();
+    int WalkBoundaryLoop(int previousLength);
+    void CreateBoundarySoftG1s();
+    void DeleteSolver();
+    void RebuildSolver();
+    void ApplyCoefsTo(MOXGeomFeMTriangle* triangle) const;
+    void SetMode(int viscosityMode, double viscosity, double squarredTension, double barStiffness);
+    void ClearEdgeMidIndices();
+    int AssignEdgeMidIndices(int next, float* points, float* normals, float* targetNormals,
+                             int nbPoints);
+    void AccumulateSubdivision();
+
+    MOXGeomFeSolver* _Solver = nullptr;
+
+    double _K_NormalizedNormal = 0.0;
+    double _Tension = 0.0;
+    double _K_NormalizedShear = 500.0;
+    double _K_ConvexNormalizedNormal = 1000.0;
+    double _Viscosity = 1000.0;
+    // 0: the corner viscosities damp along the normal; 1: across it.
+    int _ViscosityMode = 0;
+    double _Pressure = 0.0;
+    double _BendingStiffness = 0.0;
+    double _LambdaStiffness = 0.0;
+    double _SquarredTension = 20.0;
+    double _BarStringStiffness = 0.0;
+    double _CoefHomotopySoftG1 = 1.0;
+
+    double _Scale = 1.0;
+    double _InverseScale = 1.0;
+    int _BoundaryConstraintOrder = 1;
+
+    MOXGeomFeMTriangleDList* _TriangleHead = nullptr;
+    MOXGeomFeMTriangleDList* _TriangleTail = nullptr;
+    MOXGeomFeMVertexDList* _VertexHead = nullptr;
+    MOXGeomFeMVertexDList* _VertexTail = nullptr;
+    MOXGeomFeMVertexDList* _BoundaryHead = nullptr;
+    MOXGeomFeMVertexDList* _BoundaryTail = nullptr;
+
+    static const int kUndoRingSize = 20;
+    MOXGeomFeQuickMesh* _UndoStack[kUndoRingSize] = {};
+    // The ring entry holding the current snapshot.
+    MOXGeomFeQuickMesh** _CurrentMesh = nullptr;
+    int _IndexUndoStack = 0;
+
+    double _ObjectiveLength = 0.0;
+    double _ObjectiveLengthFactor = 1.5;
+    double _AngleMaxNormalesInitTarget = 0.0;
+    // Triangles of the last subdivision, as vertex indices.
+    MOXRawCollint _NewTriangles;
+    int _NbOldVertices = 0;
+    int _ZeroLengthEdge = 0;
+    int _CodeLevel = 0;
+};
+
+#endif

@@ -1,0 +1,4 @@
+#include "MOXGeomFeMTriangleDList.h"
+
+MOXGeomFeMTriangleDList::MOXGeomFeMTriangleDList(MOXGeomFeMTriangle* triangle)
+    : MOXGeomFeDListCell(triangle) {}

@@ -1,0 +1,91 @@
+#ifndef MOXGeomFeMVertex_H
+#define MOXGeomFeMVertex_H
+
+#include "MOXMathPoint.h"
+#include "MOXMathVector.h"
+
+class MOXGeomFeMesh;
+class MOXGeomFeMTriangle;
+class MOXGeomFeMTriangleDList;
+class MOXGeomFeMVertexDList;
+class MOXGeomFeNode;
+class MOXGeomFeSoftG1;
+class MOXGeomFeSolver;
+
+// A vertex of the deformable mesh. It owns its position node, its normal node (if a normal is
+// known), its soft G1 element (boundary vertices only), its fan cells, its target and initial
+// normals and its middle vertex. Positions are in the mesh's internal (scaled) unit.
+class MOXGeomFeMVertex {
+public:
+    // Triangles having this vertex as a corner, newest first; the cells are owned.
+    MOXGeomFeMTriangleDList* _Fan = nullptr;
+    MOXGeomFeNode* _Position = nullptr;
+    // Anchored at the position node; null when no normal is known.
+    MOXGeomFeNode* _Normal = nullptr;
+    // 0-based place in the vertex list as last written by a snapshot or a subdivision.
+    int _Index = -1;
+    MOXGeomFeSoftG1* _SoftG1 = nullptr;
+    // The mesh vertex-list cell designating this vertex (owned by the mesh).
+    MOXGeomFeMVertexDList* _Cell = nullptr;
+    float* _TargetNormal = nullptr;
+    float* _InitialNormal = nullptr;
+    // Point of the boundary curve towards the boundary vertex of the next index (position only).
+    MOXGeomFeMVertex* _MiddleVertex = nullptr;
+
+    // `position` is required (a null one is a fatal error); `normal` and `target` may be null.
+    MOXGeomFeMVertex(const float* position, const float* normal, const float* target);
+    ~MOXGeomFeMVertex();
+    MOXGeomFeMVertex(const MOXGeomFeMVertex&) = delete;
+    MOXGeomFeMVertex& operator=(const MOXGeomFeMVertex&) = delete;
+
+    // Puts `triangle` in the fan and links it with the fan triangles that share an edge.
+    void AddTriangle(MOXGeomFeMTriangle* triangle);
+    // Puts `triangle` at the front of the fan, neighbour links untouched.
+    void PushTriangle(MOXGeomFeMTriangle* triangle);
+    // Removes the first fan cell designating `triangle`.
+    void RemoveTriangle(MOXGeomFeMTriangle* triangle);
+    // Removes every fan cell designating `triangle`.
+    void PurgeTriangle(MOXGeomFeMTriangle* triangle);
+
+    // 1 when an edge at this vertex has no triangle on one side.
+    int IsBoundary() const;
+    // Number of edges at this vertex.
+    int GetValence() const;
+    // Copies the position; leaves `p` untouched without a position node.
+    void GetPosition(MOXMathPoint& p) const;
+
+    // Leaves the mesh's vertex list and hands every fan triangle to `replacement`.
+    void Detach(MOXGeomFeMesh* mesh, MOXGeomFeMVertex* replacement);
+    void AddNodesTo(MOXGeomFeSolver* solver);
+
+    void CreateSoftG1();
+    void DeleteSoftG1();
+    // A null `n` removes the normal; otherwise three floats are copied.
+    void SetTargetNormal(const float* n);
+    void SetInitialNormal(const float* n);
+    // Takes ownership of `middle`, destroying the previous middle vertex.
+    void SetMiddleVertex(MOXGeomFeMVertex* middle);
+    MOXGeomFeMVertex* GetMiddleVertex() const { return _MiddleVertex; }
+
+    // Normalised sum of the fan triangles' normals at this vertex (each made unit first when
+    // `unitEach` is non-zero).
+    MOXMathVector FanNormal(int unitEach) const;
+    // Replaces the normal node by the normalised sum of the fan triangle normals.
+    // 0 done; 1 when a fan triangle lacks a corner (nothing changes).
+    int ResetNormalNode();
+    // Average position of the neighbours reached through the fan.
+    MOXMathPoint NeighbourCentroid() const;
+    // 1 when the fan triangles run consistently around this vertex.
+    int IsFanOriented() const;
+    // 1 when no two fan triangle normals point against each other.
+    int AreFanNormalsConsistent() const;
+    // Normal averaged over the neighbours' normals, weighted by inverse edge length.
+    MOXMathVector SmoothedNormal(double ownWeight) const;
+
+    // Position (the origin without a position node).
+    MOXMathPoint Position() const;
+    // Normal node value (zero without a normal node).
+    MOXMathVector NormalValue() const;
+};
+
+#endif

@@ -1,0 +1,4 @@
+#include "MOXGeomFeMVertexDList.h"
+
+MOXGeomFeMVertexDList::MOXGeomFeMVertexDList(MOXGeomFeMVertex* vertex)
+    : MOXGeomFeDListCell(vertex) {}

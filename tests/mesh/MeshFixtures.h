@@ -1,0 +1,124 @@
+#ifndef MeshFixtures_H
+#define MeshFixtures_H
+
+// Tessellations built in code for the mesh tests, in the exchange format of MOXGeomFeMesh.
+
+#include "MOXGeomFeMesh.h"
+#include "MOXKPLOutput.h"
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct Tessellation {
+    std::vector<float> points;
+    std::vector<float> normals;
+    std::vector<float> targets;
+    // Vertex indices (not yet multiplied by 3).
+    std::vector<int> corners;
+
+    int NbPoints() const { return static_cast<int>(points.size() / 3); }
+    int NbTriangles() const { return static_cast<int>(corners.size() / 3); }
+
+    void AddPoint(double x, double y, double z, double nx = 0.0, double ny = 0.0, double nz = 1.0) {
+        for (double c : {x, y, z})
+            points.push_back(static_cast<float>(c));
+        for (double c : {nx, ny, nz})
+            normals.push_back(static_cast<float>(c));
+    }
+    void AddTriangle(int a, int b, int c) { corners.insert(corners.end(), {a, b, c}); }
+    // Triangle entries as SetTesselation reads them (3 × vertex index).
+    std::vector<int> Entries() const {
+        std::vector<int> entries;
+        for (int c : corners)
+            entries.push_back(3 * c);
+        return entries;
+    }
+    // Loads into `mesh`; normals and target normals only when asked for and present.
+    int LoadInto(MOXGeomFeMesh& mesh, bool withNormals = true) {
+        std::vector<int> entries = Entries();
+        return mesh.SetTesselation(points.data(), withNormals ? normals.data() : nullptr,
+                                   NbPoints(), entries.data(), NbTriangles(),
+                                   targets.empty() ? nullptr : targets.data());
+    }
+};
+
+// A(0,0,0), B(1,0,0), C(0,1,0) with the triangle (A, B, C), normals +z.
+inline Tessellation SingleTriangle() {
+    Tessellation t;
+    t.AddPoint(0, 0, 0);
+    t.AddPoint(1, 0, 0);
+    t.AddPoint(0, 1, 0);
+    t.AddTriangle(0, 1, 2);
+    return t;
+}
+
+// The single triangle and D(1,1,0) with the triangle (C, B, D).
+inline Tessellation TwoTriangleSquare() {
+    Tessellation t = SingleTriangle();
+    t.AddPoint(1, 1, 0);
+    t.AddTriangle(2, 1, 3);
+    return t;
+}
+
+// Regular hexagon of radius 1 in the plane z = 0: ring vertices 0 … 5 first (counter-clockwise
+// seen from +z, in boundary order), the centre last; six triangles (centre, k, k + 1).
+inline Tessellation HexagonFan() {
+    Tessellation t;
+    const double pi = 3.14159265358979323846;
+    for (int k = 0; k < 6; ++k)
+        t.AddPoint(std::cos(k * pi / 3.0), std::sin(k * pi / 3.0), 0.0);
+    t.AddPoint(0, 0, 0);
+    for (int k = 0; k < 6; ++k)
+        t.AddTriangle(6, k, (k + 1) % 6);
+    return t;
+}
+
+// Flat grid of nx × ny unit squares in z = 0, each cut along its diagonal; normals +z.
+inline Tessellation FlatGrid(int nx, int ny) {
+    Tessellation t;
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i)
+            t.AddPoint(i, j, 0.0);
+    const auto at = [nx](int i, int j) { return j * (nx + 1) + i; };
+    for (int j = 0; j < ny; ++j) {
+        for (int i = 0; i < nx; ++i) {
+            t.AddTriangle(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+            t.AddTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+        }
+    }
+    return t;
+}
+
+// Regular octahedron with outward normals and outward orientation: a closed mesh.
+inline Tessellation Octahedron() {
+    Tessellation t;
+    const double p[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (const auto& q : p)
+        t.AddPoint(q[0], q[1], q[2], q[0], q[1], q[2]);
+    const int faces[8][3] = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4},
+                             {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+    for (const auto& f : faces)
+        t.AddTriangle(f[0], f[1], f[2]);
+    return t;
+}
+
+// Collects the diagnostic lines written while it lives.
+class CapturedOutput {
+public:
+    CapturedOutput() { MOXKPLOutput::SetStream(&_Text); }
+    ~CapturedOutput() { MOXKPLOutput::ResetStream(); }
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+    std::string Text() const { return _Text.str(); }
+    bool Contains(const std::string& line) const {
+        return _Text.str().find(line) != std::string::npos;
+    }
+
+private:
+    std::ostringstream _Text;
+};
+
+#endif

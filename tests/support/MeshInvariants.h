@@ -1,0 +1,70 @@
+#ifndef MeshInvariants_H
+#define MeshInvariants_H
+
+#include <string>
+
+class MOXGeomFeMesh;
+class MOXGeomFeMTriangle;
+class MOXGeomFeMTriangleDList;
+class MOXGeomFeMVertex;
+class MOXGeomFeMVertexDList;
+class MOXGeomFeQuickMesh;
+class MOXGeomFeSolver;
+
+// Reaches into a mesh for tests: its lists, solver and undo ring, and its protected and private
+// operations. A friend of MOXGeomFeMesh.
+class MOXGeomFeMeshProbe {
+public:
+    explicit MOXGeomFeMeshProbe(MOXGeomFeMesh& mesh) : _Mesh(mesh) {}
+
+    MOXGeomFeMTriangleDList* TriangleHead() const;
+    MOXGeomFeMTriangleDList* TriangleTail() const;
+    MOXGeomFeMVertexDList* VertexHead() const;
+    MOXGeomFeMVertexDList* VertexTail() const;
+    MOXGeomFeMVertexDList* BoundaryHead() const;
+    MOXGeomFeMVertexDList* BoundaryTail() const;
+    MOXGeomFeSolver* Solver() const;
+    int IndexUndoStack() const;
+    MOXGeomFeQuickMesh* CurrentSnapshot() const;
+    MOXGeomFeQuickMesh* RingEntry(int i) const;
+    double Scale() const;
+    double InverseScale() const;
+
+    // The triangle (vertex) at 0-based position i of its list, or null.
+    MOXGeomFeMTriangle* Triangle(int i) const;
+    MOXGeomFeMVertex* Vertex(int i) const;
+    // The vertices of the boundary list, as 0-based positions in the vertex list.
+    std::string BoundaryOrder() const;
+
+    int Attach(MOXGeomFeMTriangle* triangle);
+    int Attach(MOXGeomFeMVertex* vertex);
+    void InitMesh();
+    int UpdateCurrentMesh();
+    void UpdateCoefs();
+    void UpdateDofsConstraints();
+    void AppendAll();
+    void UpdateTriangleElements();
+    void SetViscosity(float value);
+    void SetSquarredTension(float value);
+    void SetBarStringStiffness(float value);
+    void SetK_NormalizedNormal(float value);
+    // What a successful step does to the undo ring: advance the index when `store` is
+    // non-zero, point the current slot at its entry and write the snapshot there.
+    int StoreSnapshot(int store);
+
+private:
+    MOXGeomFeMesh& _Mesh;
+};
+
+// Checks the structural invariants of a mesh: the three lists are well linked (both ends,
+// symmetric previous/next links, no cycle) and designate live, distinct objects whose own-cell
+// fields point back; every triangle has three distinct corners of the vertex list, lies exactly
+// once in each corner's fan, and has its seven elements over its corners' nodes; every fan
+// cell designates a live triangle having the vertex as a corner; neighbour links are symmetric,
+// cross a shared edge in opposite directions, and no shared edge is left unlinked; consecutive
+// boundary-list vertices are joined by a boundary edge; soft G1 elements act on their vertex's
+// normal node; and the solver, if any, holds only the mesh's live nodes and elements.
+// Returns an empty string when all hold, else one line per broken invariant.
+std::string CheckMeshInvariants(MOXGeomFeMesh& mesh);
+
+#endif
