@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -104,6 +105,28 @@ Dense GramSpd(int n, unsigned seed) {
     return m;
 }
 
+// The matrix with its unknowns renumbered: result(i, j) = m(order[i], order[j]).
+Dense Renumber(const Dense& m, const std::vector<int>& order) {
+    Dense result(m.n);
+    for (int i = 0; i < m.n; ++i)
+        for (int j = 0; j < m.n; ++j)
+            result(i, j) = m(order[i], order[j]);
+    return result;
+}
+
+// A random order of the unknowns that keeps blocks of `blockSize` together.
+std::vector<int> ScrambledOrder(int n, int blockSize, unsigned seed) {
+    std::vector<int> blocks(static_cast<size_t>(n / blockSize));
+    for (size_t b = 0; b < blocks.size(); ++b)
+        blocks[b] = static_cast<int>(b);
+    std::shuffle(blocks.begin(), blocks.end(), std::mt19937(seed));
+    std::vector<int> order;
+    for (int b : blocks)
+        for (int c = 0; c < blockSize; ++c)
+            order.push_back(blockSize * b + c);
+    return order;
+}
+
 // Reference solution by a dense Cholesky factorisation.
 std::vector<double> DenseSolve(Dense m, std::vector<double> b) {
     const int n = m.n;
@@ -200,18 +223,87 @@ TEST(MOXZonSkyLine, SolvesRandomSpdSystemsLikeADenseCholesky) {
     for (const SpdCase& c : SpdCases()) {
         SCOPED_TRACE(c.name);
         const Dense m = RandomSpd(c.n, c.pattern, seed++);
-        Lower lower = Compress(m);
-        const Lower original = lower;
-        MOXZonSkyLine skyline;
-        ASSERT_EQ(lower.Factorize(skyline), 0);
-        EXPECT_EQ(lower.rowStart, original.rowStart);
-        EXPECT_EQ(lower.column, original.column);
-        EXPECT_EQ(lower.value, original.value);
         const std::vector<double> b = RandomVector(c.n, seed++);
-        const std::vector<double> x = SkylineSolve(skyline, b);
-        EXPECT_LT(RelativeResidual(m, x, b), 1e-14);
-        EXPECT_LT(RelativeDifference(x, DenseSolve(m, b)), 1e-12);
+        std::vector<double> solutions[2];
+        long long envelopes[2] = {};
+        for (int reordering : {0, 1}) {
+            SCOPED_TRACE(reordering ? "reordered" : "as given");
+            Lower lower = Compress(m);
+            const Lower original = lower;
+            MOXZonSkyLine skyline;
+            skyline.SetReordering(reordering);
+            ASSERT_EQ(lower.Factorize(skyline), 0);
+            EXPECT_EQ(lower.rowStart, original.rowStart);
+            EXPECT_EQ(lower.column, original.column);
+            EXPECT_EQ(lower.value, original.value);
+            solutions[reordering] = SkylineSolve(skyline, b);
+            envelopes[reordering] = skyline.GetEnvelopeSize();
+            EXPECT_LT(RelativeResidual(m, solutions[reordering], b), 1e-14);
+            EXPECT_LT(RelativeDifference(solutions[reordering], DenseSolve(m, b)), 1e-12);
+        }
+        EXPECT_LT(RelativeDifference(solutions[1], solutions[0]), 1e-12);
+        EXPECT_LE(envelopes[1], envelopes[0]);
     }
+}
+
+TEST(MOXZonSkyLine, EnvelopeSizeCountsTheStoredEntries) {
+    // Two chained nodes of three unknowns: rows 3 to 5 reach back three columns.
+    Lower lower{
+        6, {0, 1, 2, 3, 5, 7, 9}, {1, 2, 3, 1, 4, 2, 5, 3, 6}, {2, 2, 2, -1, 1, -1, 1, -1, 1}};
+    MOXZonSkyLine skyline;
+    EXPECT_EQ(skyline.GetEnvelopeSize(), 0);
+    ASSERT_EQ(lower.Factorize(skyline), 0);
+    EXPECT_EQ(skyline.GetEnvelopeSize(), 3 + 3 * 4);
+}
+
+struct ScrambledCase {
+    const char* name;
+    int n;
+    int blockSize;
+    Pattern band;
+};
+
+TEST(MOXZonSkyLine, ReorderingShrinksTheEnvelopeOfAScrambledBand) {
+    const std::vector<ScrambledCase> cases = {
+        {"node blocks", 600, 3, [](int i, int j) { return i / 3 - j / 3 <= 2; }},
+        {"scalar band", 601, 1, [](int i, int j) { return i - j <= 4; }},
+    };
+    unsigned seed = 40;
+    for (const ScrambledCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Dense band = RandomSpd(c.n, c.band, seed++);
+        const Dense m = Renumber(band, ScrambledOrder(c.n, c.blockSize, seed++));
+        const std::vector<double> b = RandomVector(c.n, seed++);
+        Lower lower = Compress(m);
+        Lower unscrambled = Compress(band);
+        MOXZonSkyLine plain, reordered;
+        plain.SetReordering(0);
+        ASSERT_EQ(unscrambled.Factorize(plain), 0);
+        const long long bandEnvelope = plain.GetEnvelopeSize();
+        ASSERT_EQ(lower.Factorize(plain), 0);
+        ASSERT_EQ(lower.Factorize(reordered), 0);
+        EXPECT_GT(plain.GetEnvelopeSize(), 20 * reordered.GetEnvelopeSize());
+        EXPECT_LT(reordered.GetEnvelopeSize(), 2 * bandEnvelope);
+        const std::vector<double> reference = DenseSolve(m, b);
+        EXPECT_LT(RelativeDifference(SkylineSolve(plain, b), reference), 1e-12);
+        EXPECT_LT(RelativeDifference(SkylineSolve(reordered, b), reference), 1e-12);
+    }
+}
+
+TEST(MOXZonSkyLine, ReorderingCanBeTurnedOffBetweenCalls) {
+    const Dense m = Renumber(RandomSpd(
+                                 90, [](int i, int j) { return i / 3 - j / 3 <= 1; }, 7),
+                             ScrambledOrder(90, 3, 8));
+    const std::vector<double> b = RandomVector(90, 9);
+    Lower lower = Compress(m);
+    MOXZonSkyLine skyline;
+    ASSERT_EQ(lower.Factorize(skyline), 0);
+    const long long reordered = skyline.GetEnvelopeSize();
+    skyline.SetReordering(0);
+    const std::vector<double> before = SkylineSolve(skyline, b);
+    ASSERT_EQ(lower.Factorize(skyline), 0);
+    EXPECT_GT(skyline.GetEnvelopeSize(), reordered);
+    EXPECT_LT(RelativeDifference(SkylineSolve(skyline, b), before), 1e-12);
 }
 
 TEST(MOXZonSkyLine, SolvesADenseGramMatrix) {
@@ -227,7 +319,7 @@ TEST(MOXZonSkyLine, SolvesADenseGramMatrix) {
 
 TEST(MOXZonSkyLine, RepeatedFactorizeAfterDiagonalChangeGivesTheNewSolution) {
     const Pattern banded = [](int i, int j) { return i / 3 - j / 3 <= 1; };
-    Dense m = RandomSpd(45, banded, 11);
+    Dense m = Renumber(RandomSpd(45, banded, 11), ScrambledOrder(45, 3, 13));
     Lower lower = Compress(m);
     const std::vector<double> b = RandomVector(45, 12);
     MOXZonSkyLine skyline;
@@ -278,11 +370,36 @@ TEST(MOXZonSkyLine, MatricesThatAreNotPositiveDefiniteGiveOne) {
     };
     for (NotDefiniteCase c : cases) {
         SCOPED_TRACE(c.name);
-        MOXZonSkyLine skyline;
-        EXPECT_EQ(c.lower.Factorize(skyline), 1);
-        std::vector<double> b(static_cast<size_t>(c.lower.n), 1.0);
-        double* x = b.data();
-        EXPECT_NE(skyline.Solve(c.lower.n, x), 0);
+        for (int reordering : {0, 1}) {
+            MOXZonSkyLine skyline;
+            skyline.SetReordering(reordering);
+            EXPECT_EQ(c.lower.Factorize(skyline), 1);
+            std::vector<double> b(static_cast<size_t>(c.lower.n), 1.0);
+            double* x = b.data();
+            EXPECT_NE(skyline.Solve(c.lower.n, x), 0);
+        }
+    }
+}
+
+TEST(MOXZonSkyLine, ReorderedIndefiniteOrNaNMatricesGiveOne) {
+    const Dense band = RandomSpd(
+        300, [](int i, int j) { return i / 3 - j / 3 <= 2; }, 21);
+    const Dense m = Renumber(band, ScrambledOrder(300, 3, 22));
+    const std::vector<std::pair<const char*, std::function<void(Lower&)>>> spoils = {
+        {"negative diagonal",
+         [](Lower& s) { s.value[static_cast<size_t>(s.rowStart[150] - 1)] = -1.0; }},
+        {"NaN entry",
+         [](Lower& s) { s.value[static_cast<size_t>(s.rowStart[200])] = std::nan(""); }},
+    };
+    for (const auto& spoil : spoils) {
+        SCOPED_TRACE(spoil.first);
+        Lower lower = Compress(m);
+        spoil.second(lower);
+        for (int reordering : {0, 1}) {
+            MOXZonSkyLine skyline;
+            skyline.SetReordering(reordering);
+            EXPECT_EQ(lower.Factorize(skyline), 1);
+        }
     }
 }
 
@@ -405,6 +522,7 @@ TEST(MOXZonSkyLine, HugeEnvelopeReportsMemoryLacking) {
     }
     lower.value.assign(lower.column.size(), 0.0);
     MOXZonSkyLine skyline;
+    skyline.SetReordering(0);
     EXPECT_EQ(lower.Factorize(skyline), 2);
     std::vector<double> b(static_cast<size_t>(n), 1.0);
     double* x = b.data();

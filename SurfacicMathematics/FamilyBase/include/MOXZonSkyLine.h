@@ -11,8 +11,11 @@
 /// envelope runs from its first stored column to the diagonal.
 ///
 /// The factor is A = L·Lᵀ (L lower triangular with a positive diagonal), stored row after row,
-/// each row contiguous over its envelope. The pattern's analysis (envelope layout) is kept and
-/// reused while later calls pass the same pattern.
+/// each row contiguous over its envelope. Before factorising, the unknowns may be renumbered
+/// symmetrically (reverse Cuthill–McKee on the graph of 3×3 node blocks when n is a multiple of
+/// 3, on the scalar graph otherwise) when that shrinks the envelope; Solve takes and returns
+/// vectors in the caller's numbering either way. The pattern's analysis (renumbering, envelope
+/// layout) is kept and reused while later calls pass the same pattern.
 class MOXZonSkyLine {
 public:
     MOXZonSkyLine();
@@ -35,21 +38,33 @@ public:
     /// \return 1 when there is no factorisation, n differs from it or x is null.
     int Solve(int n, double*& x);
 
+    /// Turns the envelope-reducing renumbering on (non-zero, the default) or off. Takes effect
+    /// at the next Factorize; the current factorisation stays usable.
+    void SetReordering(int enabled);
+    /// \return the number of entries stored for the factor of the last analysed pattern (0
+    ///         when there is none).
+    long long GetEnvelopeSize() const;
+
 private:
     bool IsSamePattern(int n, int nnz, const int* rowStart, const int* column) const;
     void ReleasePattern();
     int AnalysePattern(int n, int nnz, const int* rowStart, const int* column);
-    int BuildEnvelope();
+    int ChooseOrder(std::unique_ptr<int[]>& oldToNew);
+    int BuildEnvelope(const int* oldToNew);
     void LoadValues(const double* value);
     int FactorizeEnvelope();
     void SolveInPlace(double* y) const;
 
     // Pattern of the last analysis, kept to recognise a repeated call.
+    bool _PatternKnown = false;
     int _N = 0;
     int _Nnz = 0;
     std::unique_ptr<int[]> _RowStart;
     std::unique_ptr<int[]> _Column;
-    // Envelope of the factor: row i holds columns _First[i] … i at _RowOffset[i].
+    // Renumbering: _NewToOld[i] is the caller's unknown at position i; null when none is applied.
+    std::unique_ptr<int[]> _NewToOld;
+    std::unique_ptr<double[]> _Work;
+    // Envelope of the (renumbered) factor: row i holds columns _First[i] … i at _RowOffset[i].
     std::unique_ptr<int[]> _First;
     std::unique_ptr<long long[]> _RowOffset;
     // Position in _Factor of each input entry.
@@ -57,6 +72,7 @@ private:
     std::unique_ptr<double[]> _Factor;
     std::unique_ptr<double[]> _InverseDiagonal;
     bool _Factorised = false;
+    bool _Reordering = true;
 };
 
 #endif

@@ -1,19 +1,15 @@
 #include "MOXZonSkyLine.h"
 
+#include "MOXZonSkyLineOrdering.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <limits>
-#include <new>
 
 namespace {
 
-template <class T> std::unique_ptr<T[]> NewArray(long long count) {
-    if (count < 0 || static_cast<unsigned long long>(count) > SIZE_MAX / sizeof(T))
-        return nullptr;
-    return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(count)]);
-}
+using MOXZonSkyLineOrdering::NewArray;
 
 // Dot product with eight independent partial sums, so that the additions pipeline and the
 // compiler can pack them; the summation order is fixed, hence deterministic.
@@ -82,12 +78,32 @@ int MOXZonSkyLine::Factorize(int n, int nnz, int* rowStart, int* column, double*
 int MOXZonSkyLine::Solve(int n, double*& x) {
     if (!_Factorised || n != _N || x == nullptr)
         return 1;
-    SolveInPlace(x);
+    if (_NewToOld == nullptr) {
+        SolveInPlace(x);
+        return 0;
+    }
+    double* const work = _Work.get();
+    for (int i = 0; i < _N; ++i)
+        work[i] = x[_NewToOld[i]];
+    SolveInPlace(work);
+    for (int i = 0; i < _N; ++i)
+        x[_NewToOld[i]] = work[i];
     return 0;
 }
 
+void MOXZonSkyLine::SetReordering(int enabled) {
+    if ((enabled != 0) == _Reordering)
+        return;
+    _Reordering = enabled != 0;
+    _PatternKnown = false; // analyse again at the next call
+}
+
+long long MOXZonSkyLine::GetEnvelopeSize() const {
+    return _PatternKnown ? _RowOffset[_N] : 0;
+}
+
 bool MOXZonSkyLine::IsSamePattern(int n, int nnz, const int* rowStart, const int* column) const {
-    if (_Factor == nullptr || n != _N || nnz != _Nnz || rowStart == nullptr || column == nullptr)
+    if (!_PatternKnown || n != _N || nnz != _Nnz || rowStart == nullptr || column == nullptr)
         return false;
     return std::memcmp(rowStart, _RowStart.get(), sizeof(int) * (static_cast<size_t>(n) + 1)) ==
                0 &&
@@ -95,10 +111,13 @@ bool MOXZonSkyLine::IsSamePattern(int n, int nnz, const int* rowStart, const int
 }
 
 void MOXZonSkyLine::ReleasePattern() {
+    _PatternKnown = false;
     _N = 0;
     _Nnz = 0;
     _RowStart.reset();
     _Column.reset();
+    _NewToOld.reset();
+    _Work.reset();
     _First.reset();
     _RowOffset.reset();
     _Destination.reset();
@@ -118,21 +137,56 @@ int MOXZonSkyLine::AnalysePattern(int n, int nnz, const int* rowStart, const int
     _Nnz = nnz;
     std::copy(rowStart, rowStart + n + 1, _RowStart.get());
     std::copy(column, column + nnz, _Column.get());
-    const int result = BuildEnvelope();
+    std::unique_ptr<int[]> oldToNew;
+    int result = ChooseOrder(oldToNew);
+    if (result == 0)
+        result = BuildEnvelope(oldToNew.get());
     if (result != 0)
         ReleasePattern();
+    _PatternKnown = result == 0;
     return result;
 }
 
-// Lays out the envelope of the factor and where each input entry goes in it.
-int MOXZonSkyLine::BuildEnvelope() {
+// Keeps the renumbering only when it shrinks the envelope; _First receives the envelope of the
+// order kept, oldToNew the renumbering (null for none).
+int MOXZonSkyLine::ChooseOrder(std::unique_ptr<int[]>& oldToNew) {
+    using namespace MOXZonSkyLineOrdering;
     _First = NewArray<int>(_N);
+    if (_First == nullptr)
+        return 2;
+    const long long natural =
+        ComputeEnvelope(_N, _RowStart.get(), _Column.get(), nullptr, _First.get());
+    if (!_Reordering)
+        return 0;
+    std::unique_ptr<int[]> newToOld = NewArray<int>(_N);
+    std::unique_ptr<int[]> first = NewArray<int>(_N);
+    oldToNew = NewArray<int>(_N);
+    if (newToOld == nullptr || first == nullptr || oldToNew == nullptr ||
+        ComputeReverseCuthillMcKee(_N, _RowStart.get(), _Column.get(), newToOld.get()) != 0)
+        return 2;
+    for (int i = 0; i < _N; ++i)
+        oldToNew[newToOld[i]] = i;
+    const long long reordered =
+        ComputeEnvelope(_N, _RowStart.get(), _Column.get(), oldToNew.get(), first.get());
+    if (reordered >= natural) {
+        oldToNew.reset();
+        return 0;
+    }
+    _Work = NewArray<double>(_N);
+    if (_Work == nullptr)
+        return 2;
+    _NewToOld = std::move(newToOld);
+    _First = std::move(first);
+    return 0;
+}
+
+// Lays out the envelope of the factor and where each input entry goes in it.
+int MOXZonSkyLine::BuildEnvelope(const int* oldToNew) {
     _RowOffset = NewArray<long long>(static_cast<long long>(_N) + 1);
-    if (_First == nullptr || _RowOffset == nullptr)
+    if (_RowOffset == nullptr)
         return 2;
     long long size = 0;
     for (int i = 0; i < _N; ++i) {
-        _First[i] = _Column[_RowStart[i]] - 1;
         _RowOffset[i] = size;
         size += i - _First[i] + 1;
     }
@@ -143,9 +197,13 @@ int MOXZonSkyLine::BuildEnvelope() {
     _Destination = NewArray<long long>(_Nnz);
     if (_Factor == nullptr || _InverseDiagonal == nullptr || _Destination == nullptr)
         return 2;
-    for (int i = 0; i < _N; ++i)
-        for (int k = _RowStart[i]; k < _RowStart[i + 1]; ++k)
-            _Destination[k] = _RowOffset[i] + (_Column[k] - 1 - _First[i]);
+    for (int row = 0; row < _N; ++row)
+        for (int k = _RowStart[row]; k < _RowStart[row + 1]; ++k) {
+            const int a = oldToNew != nullptr ? oldToNew[row] : row;
+            const int b = oldToNew != nullptr ? oldToNew[_Column[k] - 1] : _Column[k] - 1;
+            const int high = std::max(a, b);
+            _Destination[k] = _RowOffset[high] + (std::min(a, b) - _First[high]);
+        }
     return 0;
 }
 
