@@ -1,0 +1,48 @@
+#ifndef TopologyFixture_H
+#define TopologyFixture_H
+
+// Vertices and triangles built one by one and attached to a mesh, which owns them.
+
+#include "MOXGeomFeMTriangle.h"
+#include "MOXGeomFeMVertex.h"
+#include "MOXGeomFeMesh.h"
+#include "MeshFixtures.h"
+#include "MeshInvariants.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class TopologyTest : public ::testing::Test {
+protected:
+    TopologyTest() : _Quiet(new CapturedOutput), _Mesh(new MOXGeomFeMesh), _Probe(*_Mesh) {
+        _Quiet.reset();
+    }
+
+    // A vertex of the mesh at (x, y, z) with normal (nx, ny, nz).
+    MOXGeomFeMVertex* Vertex(double x, double y, double z, double nx = 0.0, double ny = 0.0,
+                             double nz = 1.0) {
+        const float p[3] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
+        const float n[3] = {static_cast<float>(nx), static_cast<float>(ny), static_cast<float>(nz)};
+        MOXGeomFeMVertex* v = new MOXGeomFeMVertex(p, n, nullptr);
+        _Probe.Attach(v);
+        return v;
+    }
+
+    // A triangle of the mesh, entered in its corners' fans.
+    MOXGeomFeMTriangle* Triangle(MOXGeomFeMVertex* a, MOXGeomFeMVertex* b, MOXGeomFeMVertex* c) {
+        MOXGeomFeMTriangle* t = new MOXGeomFeMTriangle(a, b, c);
+        _Probe.Attach(t);
+        return t;
+    }
+
+    MOXGeomFeMesh& Mesh() { return *_Mesh; }
+    MOXGeomFeMeshProbe& Probe() { return _Probe; }
+
+private:
+    std::unique_ptr<CapturedOutput> _Quiet; // silences the mesh's constructor line
+    std::unique_ptr<MOXGeomFeMesh> _Mesh;
+    MOXGeomFeMeshProbe _Probe;
+};
+
+#endif
