@@ -19,7 +19,8 @@
 #endif
 #endif
 #ifdef SKYLINE_TEST_ASAN
-extern "C" const char* __asan_default_options() {
+// Visible to the sanitizer runtime although the build hides symbols by default.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
     return "allocator_may_return_null=1";
 }
 #endif
