@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev libgmock-dev)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev)
 [ -n "${MOXGEOMFE_EXTRA_PACKAGES:-}" ] && packages+=(${MOXGEOMFE_EXTRA_PACKAGES})
 
 missing=()

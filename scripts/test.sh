@@ -7,3 +7,4 @@ scripts/setup.sh release asan
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --preset release -j "$jobs"
 ctest --preset asan -j "$jobs"
+scripts/check-package.sh

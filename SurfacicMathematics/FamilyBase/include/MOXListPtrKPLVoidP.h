@@ -1,12 +1,14 @@
 #ifndef MOXListPtrKPLVoidP_H
 #define MOXListPtrKPLVoidP_H
 
+#include "MOXFamilyExport.h"
+
 #include <cstddef>
 #include <vector>
 
 /// An ordered list of untyped pointers, positions numbered 1 … Size(). The list never owns what
 /// its entries point to.
-class MOXListPtrKPLVoidP {
+class MOX_FAMILY_EXPORT MOXListPtrKPLVoidP {
 public:
     explicit MOXListPtrKPLVoidP(int sizeHint = 0);
     ~MOXListPtrKPLVoidP() = default;

@@ -1,9 +1,11 @@
 #ifndef MOXMathPoint_H
 #define MOXMathPoint_H
 
+#include "MOXFamilyExport.h"
+
 /// A point of 3D space: three contiguous doubles x, y, z and nothing else, so that an array of
 /// points is a plain array of 3·n doubles.
-class MOXMathPoint {
+class MOX_FAMILY_EXPORT MOXMathPoint {
 public:
     double x;
     double y;

@@ -1,8 +1,10 @@
 #ifndef MOXMathVector_H
 #define MOXMathVector_H
 
+#include "MOXFamilyExport.h"
+
 /// A vector of 3D space, laid out as MOXMathPoint (three doubles x, y, z).
-class MOXMathVector {
+class MOX_FAMILY_EXPORT MOXMathVector {
 public:
     double x;
     double y;

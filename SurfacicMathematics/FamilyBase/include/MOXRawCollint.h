@@ -1,11 +1,13 @@
 #ifndef MOXRawCollint_H
 #define MOXRawCollint_H
 
+#include "MOXFamilyExport.h"
+
 #include <cstddef>
 #include <vector>
 
 /// An ordered, copyable list of ints, positions numbered 1 … Size().
-class MOXRawCollint {
+class MOX_FAMILY_EXPORT MOXRawCollint {
 public:
     explicit MOXRawCollint(int sizeHint = 0);
     MOXRawCollint(const MOXRawCollint&) = default;
