@@ -116,6 +116,7 @@ public:
     bool Contains(const std::string& line) const {
         return _Text.str().find(line) != std::string::npos;
     }
+    void Clear() { _Text.str(""); }
 
 private:
     std::ostringstream _Text;

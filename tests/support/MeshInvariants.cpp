@@ -108,6 +108,10 @@ void MOXGeomFeMeshProbe::UpdateDofsConstraints() {
 void MOXGeomFeMeshProbe::AppendAll() {
     _Mesh.AppendAll();
 }
+void MOXGeomFeMeshProbe::NewSolver() {
+    delete _Mesh._Solver;
+    _Mesh._Solver = new MOXGeomFeSolver;
+}
 void MOXGeomFeMeshProbe::UpdateTriangleElements() {
     _Mesh.UpdateTriangleElements();
 }

@@ -43,6 +43,8 @@ public:
     void UpdateCoefs();
     void UpdateDofsConstraints();
     void AppendAll();
+    // Replaces the solver by an empty one, as the mesh does before registering everything.
+    void NewSolver();
     void UpdateTriangleElements();
     void SetViscosity(float value);
     void SetSquarredTension(float value);

@@ -753,7 +753,9 @@ int MOXGeomFeMesh::WalkBoundaryLoop(int previousLength) {
         return 0; // closed mesh: no boundary
     MOXGeomFeMVertex* const start = current->_V[(edge + 2) % 3];
     MOXGeomFeMVertex* v = start;
-    // A loop has at most one vertex per edge; a longer walk is going round a broken fan.
+    // Each step leaves along a boundary edge, and the walk is determined by that edge: a walk
+    // longer than the number of edges has met an edge twice and cycles without reaching the
+    // start (links broken by inconsistent input).
     const int longestLoop = 3 * nT;
     for (int k = 1;; ++k) {
         AddToBoundaryList(v);
