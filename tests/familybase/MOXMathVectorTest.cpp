@@ -40,8 +40,8 @@ TEST(MOXMathVector, AngleToIsAccurateFromParallelToAntiparallel) {
 }
 
 // Products of the components overflow or underflow at these magnitudes; the angle does not
-// depend on the lengths. Fails until AngleTo scales its operands.
-TEST(MOXMathVector, DISABLED_AngleToDoesNotDependOnMagnitude) {
+// depend on the lengths.
+TEST(MOXMathVector, AngleToDoesNotDependOnMagnitude) {
     for (double length : {1e-200, 1e200}) {
         SCOPED_TRACE(length);
         const MOXMathVector u(length, length, 0), v(length, -length, 0);
