@@ -254,6 +254,11 @@ private:
 
     int CheckTesselation(const float* points, int nbPoints, const int* triangles,
                          int nbTriangles) const;
+    void LoadVertices(const float* points, const float* normals, int nbPoints,
+                      const float* targetNormals, MOXGeomFeMVertex** vertices);
+    void LoadTriangles(const int* triangles, int nbTriangles, MOXGeomFeMVertex* const* vertices);
+    void ResetNormalsFromFans();
+    void FixOldVertices();
     void ClearBoundaryList();
     int WalkBoundaryLoop(int previousLength);
     void CreateBoundarySoftG1s();

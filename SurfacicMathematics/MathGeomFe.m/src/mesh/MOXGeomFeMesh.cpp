@@ -259,29 +259,24 @@ int MOXGeomFeMesh::CheckTesselation(const float* points, int nbPoints, const int
     return 0;
 }
 
-int MOXGeomFeMesh::SetTesselation(float* points, float* normals, int nbPoints, int* triangles,
-                                  int nbTriangles, float* targetNormals) {
-    InitMesh();
-    if (CheckTesselation(points, nbPoints, triangles, nbTriangles) != 0)
-        return 1;
-    MOXGeomFeMVertex** vertices =
-        new (std::nothrow) MOXGeomFeMVertex*[static_cast<std::size_t>(nbPoints) + 1];
-    if (vertices == nullptr)
-        return 1;
-
+void MOXGeomFeMesh::LoadVertices(const float* points, const float* normals, int nbPoints,
+                                 const float* targetNormals, MOXGeomFeMVertex** vertices) {
     for (int i = 0; i < nbPoints; ++i) {
         float p[3];
         ScaledPoint(points, i, _Scale, p);
-        const float* n = normals != nullptr ? normals + 3 * static_cast<std::size_t>(i) : nullptr;
-        const float* target =
-            targetNormals != nullptr ? targetNormals + 3 * static_cast<std::size_t>(i) : nullptr;
-        vertices[i] = new (std::nothrow) MOXGeomFeMVertex(p, n, target);
+        const std::size_t at = 3 * static_cast<std::size_t>(i);
+        vertices[i] = new (std::nothrow)
+            MOXGeomFeMVertex(p, normals != nullptr ? normals + at : nullptr,
+                             targetNormals != nullptr ? targetNormals + at : nullptr);
         if (vertices[i] != nullptr && Attach(vertices[i]) != 0) {
             delete vertices[i];
             vertices[i] = nullptr;
         }
     }
+}
 
+void MOXGeomFeMesh::LoadTriangles(const int* triangles, int nbTriangles,
+                                  MOXGeomFeMVertex* const* vertices) {
     debug_nbTriangles = 0;
     for (int t = 0; t < nbTriangles; ++t) {
         const int* entry = triangles + 3 * static_cast<std::size_t>(t);
@@ -291,13 +286,38 @@ int MOXGeomFeMesh::SetTesselation(float* points, float* normals, int nbPoints, i
         if (triangle != nullptr && Attach(triangle) != 0)
             delete triangle;
     }
+}
 
-    if (normals == nullptr) {
-        for (MOXGeomFeMVertexDList* cell = _VertexHead;
-             cell != nullptr && cell->_Payload != nullptr; cell = cell->_Next)
-            cell->_Payload->ResetNormalNode();
-        UpdateTriangleElements();
+void MOXGeomFeMesh::ResetNormalsFromFans() {
+    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr && cell->_Payload != nullptr;
+         cell = cell->_Next)
+        cell->_Payload->ResetNormalNode();
+    UpdateTriangleElements(); // the elements must use the new normal nodes
+}
+
+void MOXGeomFeMesh::FixOldVertices() {
+    int k = 1;
+    for (MOXGeomFeMVertexDList* cell = _VertexHead;
+         cell != nullptr && cell->_Payload != nullptr && k <= _NbOldVertices;
+         cell = cell->_Next, ++k) {
+        if (cell->_Payload->_Position != nullptr)
+            cell->_Payload->_Position->_Free = 0;
     }
+}
+
+int MOXGeomFeMesh::SetTesselation(float* points, float* normals, int nbPoints, int* triangles,
+                                  int nbTriangles, float* targetNormals) {
+    InitMesh();
+    if (CheckTesselation(points, nbPoints, triangles, nbTriangles) != 0)
+        return 1;
+    MOXGeomFeMVertex** vertices =
+        new (std::nothrow) MOXGeomFeMVertex*[static_cast<std::size_t>(nbPoints) + 1];
+    if (vertices == nullptr)
+        return 1;
+    LoadVertices(points, normals, nbPoints, targetNormals, vertices);
+    LoadTriangles(triangles, nbTriangles, vertices);
+    if (normals == nullptr)
+        ResetNormalsFromFans();
     MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SetTesselation debug_nbTriangles = "
                            << debug_nbTriangles << "\n";
     delete[] vertices;
@@ -308,16 +328,9 @@ int MOXGeomFeMesh::SetTesselation(float* points, float* normals, int nbPoints, i
                                << "\n";
         return 1;
     }
-    int k = 1;
-    for (MOXGeomFeMVertexDList* cell = _VertexHead;
-         cell != nullptr && cell->_Payload != nullptr && k <= _NbOldVertices;
-         cell = cell->_Next, ++k) {
-        if (cell->_Payload->_Position != nullptr)
-            cell->_Payload->_Position->_Free = 0;
-    }
+    FixOldVertices();
     MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SetTesselation debug_nbBoundaryEdges = "
                            << debug_nbBoundaryEdges << "\n";
-
     RebuildSolver();
     UpdateDofsConstraints();
     UpdateCurrentMesh();
