@@ -1,11 +1,10 @@
 #include "MOXGeomFeSoftG1.h"
 #include "ElementDerivativeCheck.h"
 #include "MOXGeomFeNode.h"
-#include "MOXKPLOutput.h"
+#include "QualityElementFixtures.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace {
 
@@ -112,23 +111,18 @@ TEST(MOXGeomFeSoftG1, DerivativesMatchFiniteDifferences) {
     const float target[3] = {0.2f, -0.7f, 0.5f};
     const float initial[3] = {0.9f, 0.1f, -0.3f};
     const double homotopies[] = {1.0, 0.0, 0.3, 0.75};
-    for (double h : homotopies) {
-        MOXGeomFeNode normal;
-        normal._Coord[0] = 0.4;
-        normal._Coord[1] = 0.1;
-        normal._Coord[2] = -0.8;
-        MOXGeomFeSoftG1 element(&normal, target, initial);
-        element.SetStiffness(3.0);
-        element.SetHomotopy(h);
-        const DerivativeErrors errors = CompareDerivatives(element, 1e-5);
-        EXPECT_LT(errors.gradient, 1e-8) << "h = " << h;
-        EXPECT_LT(errors.hessian, 1e-8) << "h = " << h;
-        std::ostringstream log;
-        MOXKPLOutput::SetStream(&log);
-        const int gradientErrors = element.CheckGradient(1e-8, 1e-5);
-        const int hessianErrors = element.CheckHessian(1e-8, 1e-5);
-        MOXKPLOutput::ResetStream();
-        EXPECT_EQ(gradientErrors, 0) << log.str();
-        EXPECT_EQ(hessianErrors, 0) << log.str();
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        for (double h : homotopies) {
+            std::vector<MOXGeomFeNode> normal = NodesAt(PerturbedPolygon(1, seed));
+            MOXGeomFeSoftG1 element(&normal[0], target, initial);
+            element.SetStiffness(3.0);
+            element.SetHomotopy(h);
+            const DerivativeErrors errors = CompareDerivatives(element, 1e-5);
+            EXPECT_LT(errors.gradient, 1e-8) << "h = " << h;
+            EXPECT_LT(errors.hessian, 1e-8) << "h = " << h;
+            const CheckCounts counts = RunElementChecks(element, 1e-8, 1e-5);
+            EXPECT_EQ(counts.gradient, 0) << counts.log;
+            EXPECT_EQ(counts.hessian, 0) << counts.log;
+        }
     }
 }
