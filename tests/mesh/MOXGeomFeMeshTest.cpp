@@ -490,7 +490,6 @@ TEST_F(MeshTest, BoundaryListWithoutElementsAndConstraintOrder) {
         EXPECT_EQ(energy, 0.0);
         EXPECT_EQ(v->_Position->_Free, 0);
     }
-    EXPECT_EQ(probe.Solver()->GetStepCount(), 0);
     mesh.SetBoundaryConstraintOrder(1);
     EXPECT_EQ(BoundaryVertices()[0]->_SoftG1->GetStiffness(), 10000.0);
 
@@ -498,6 +497,23 @@ TEST_F(MeshTest, BoundaryListWithoutElementsAndConstraintOrder) {
     EXPECT_EQ(BoundaryVertices().size(), 8u);
     for (MOXGeomFeMVertex* v : Vertices())
         EXPECT_EQ(v->_SoftG1, nullptr);
+}
+
+TEST_F(MeshTest, ConstraintChangesRenumberTheNextStep) {
+    Tessellation grid = FlatGrid(2, 2);
+    grid.points[3 * 4 + 2] = 0.3f; // the free centre off the plane
+    ASSERT_EQ(grid.LoadInto(mesh), 0);
+    MOXGeomFeSolver* solver = probe.Solver();
+    solver->ComputeEnergy(nullptr); // a first evaluation makes the surface elements valid
+    ASSERT_EQ(solver->Backtrack(1.0, 1), 0);
+    EXPECT_LT(Vertices()[4]->_Position->_Coord[2], 0.3);
+    EXPECT_EQ(solver->GetStepCount(), 2);
+    mesh.SetBoundaryConstraintOrder(0);
+    EXPECT_EQ(solver->GetStepCount(), 0);
+    ASSERT_EQ(solver->Backtrack(1.0, 1), 0);
+    mesh.setCoefHomotopySoftG1(0.5);
+    EXPECT_EQ(solver->GetStepCount(), 0);
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
 }
 
 TEST_F(MeshTest, BoundaryWalkFailures) {
