@@ -5,7 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev)
+# Library: a C++17 compiler and CMake. Tests: GoogleTest. Tools: OpenMesh (mesh files),
+# CLI11 (arguments), nlohmann-json (reports).
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libopenmesh-dev libcli11-dev
+          nlohmann-json3-dev)
 [ -n "${MOXGEOMFE_EXTRA_PACKAGES:-}" ] && packages+=(${MOXGEOMFE_EXTRA_PACKAGES})
 
 missing=()
