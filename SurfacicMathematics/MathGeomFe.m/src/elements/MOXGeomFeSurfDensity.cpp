@@ -90,6 +90,7 @@ void MOXGeomFeSurfDensity::SetTangents(const double* a1, const double* a2, const
     Copy(d2, _D2);
     Cross(a1, a2, _C);
     _Q = Dot(_C, _C);
+    _IQ = _Q > 0.0 ? 1.0 / _Q : 0.0;
     _G11 = Dot(a1, a1);
     _G12 = Dot(a1, a2);
     _G22 = Dot(a2, a2);
@@ -97,6 +98,7 @@ void MOXGeomFeSurfDensity::SetTangents(const double* a1, const double* a2, const
     _B12 = Dot(a2, d1);
     _B21 = Dot(a1, d2);
     _B22 = Dot(a2, d2);
+    _CurvatureReady = false;
 }
 
 void MOXGeomFeSurfDensity::SetPoint(const double* x, const double* n) {
@@ -104,16 +106,27 @@ void MOXGeomFeSurfDensity::SetPoint(const double* x, const double* n) {
     Copy(n, _N);
     _R = Dot(_C, n);
     _NN = Dot(n, n);
+    _Cos2 = _Q > 0.0 ? _R * _R / _Q : 0.0;
 }
 
 void MOXGeomFeSurfDensity::ClearTerms() {
     _Energy = 0.0;
-    for (int i = 0; i < kNbScalars; ++i) {
-        _F[i] = 0.0;
-        for (int j = 0; j < kNbScalars; ++j)
-            _FF[i][j] = 0.0;
-    }
     _Used = 0;
+    if (_Order >= 1)
+        for (double& f : _F)
+            f = 0.0;
+    if (_Order >= 2)
+        for (auto& row : _FF)
+            for (double& f : row)
+                f = 0.0;
+}
+
+void MOXGeomFeSurfDensity::ComputeCurvature() {
+    if (_CurvatureReady)
+        return;
+    _Mean = (_G22 * _B11 - _G12 * (_B12 + _B21) + _G11 * _B22) / _Q;
+    _Gauss = (_B11 * _B22 - _B12 * _B21) / _Q;
+    _CurvatureReady = true;
 }
 
 double MOXGeomFeSurfDensity::GetLongestEdge2() const {
@@ -122,17 +135,16 @@ double MOXGeomFeSurfDensity::GetLongestEdge2() const {
     return diagonal > l2 ? diagonal : l2;
 }
 
-double MOXGeomFeSurfDensity::GetChordalError(double longestEdge2) const {
-    const double mean = (_G22 * _B11 - _G12 * (_B12 + _B21) + _G11 * _B22) / _Q;
-    const double gauss = (_B11 * _B22 - _B12 * _B21) / _Q;
-    const double m = (mean * mean - 2.0 * gauss) / 2.0;
+double MOXGeomFeSurfDensity::GetChordalError(double longestEdge2) {
+    ComputeCurvature();
+    const double m = (_Mean * _Mean - 2.0 * _Gauss) / 2.0;
     return m > 0.0 ? 0.5 * std::sqrt(m) * _Q / longestEdge2 : 0.0;
 }
 
 void MOXGeomFeSurfDensity::AddTiltFunction(double h, double h1, double h2, bool withR) {
     const double r = _R;
-    const double iQ = 1.0 / _Q;
-    const double u = r * r * iQ;
+    const double iQ = _IQ;
+    const double u = _Cos2;
     const double uR = 2.0 * r * iQ, uQ = -u * iQ;
     const double uRR = 2.0 * iQ, uRQ = -uR * iQ, uQQ = 2.0 * u * iQ * iQ;
     if (withR) {
@@ -183,7 +195,7 @@ void MOXGeomFeSurfDensity::AddUnitLength(double k) {
 }
 
 void MOXGeomFeSurfDensity::AddTiltBarrier(double k, double tau) {
-    const double v = tau - GetCos2();
+    const double v = tau - _Cos2;
     if (v <= 0.0)
         return;
     AddTiltFunction(k * v * v * v * v, -4.0 * k * v * v * v, 12.0 * k * v * v, false);
@@ -201,16 +213,16 @@ void MOXGeomFeSurfDensity::AddShear(double k) {
         }
         Use(kNN);
     }
-    AddTiltFunction(-k * GetCos2(), -k, 0.0, true);
+    AddTiltFunction(-k * _Cos2, -k, 0.0, true);
 }
 
 void MOXGeomFeSurfDensity::AddQuarticTilt(double k) {
-    const double v = 1.0 - GetCos2();
+    const double v = 1.0 - _Cos2;
     AddTiltFunction(k * v * v * v * v, -4.0 * k * v * v * v, 12.0 * k * v * v, true);
 }
 
 void MOXGeomFeSurfDensity::AddSquaredTilt(double k) {
-    const double v = 1.0 - GetCos2();
+    const double v = 1.0 - _Cos2;
     AddTiltFunction(k * v * v, -2.0 * k * v, 2.0 * k, true);
 }
 
@@ -241,142 +253,129 @@ void MOXGeomFeSurfDensity::AddSquaredTension(double k) {
 }
 
 void MOXGeomFeSurfDensity::AddBending(double k, double lambda) {
-    // k·R·(Mn²/Q² + β·Gn/Q) with Mn, Gn the numerators of the trace M and determinant G of
-    // g⁻¹·B; derivatives first in v = (R, Q, Mn, Gn), then in the metric and b products.
+    // k·R·(Mn²/Q² + β·Gn/Q), with Mn and Gn the numerators of the trace M and the determinant
+    // G of g⁻¹·B; derivatives in (R, Q, Mn, Gn).
+    ComputeCurvature();
     const double beta = 2.0 * (lambda - 1.0);
-    const double iQ = 1.0 / _Q;
-    const double mn = _G22 * _B11 - _G12 * (_B12 + _B21) + _G11 * _B22;
-    const double gn = _B11 * _B22 - _B12 * _B21;
-    const double m = mn * iQ, g = gn * iQ;
+    const double iQ = _IQ, iQ2 = iQ * iQ;
+    const double m = _Mean, g = _Gauss;
     const double b = m * m + beta * g;
     const double r = _R;
     _Energy += k * b * r;
     if (_Order < 1)
         return;
-
-    double dMn[kNbScalars] = {}, dGn[kNbScalars] = {};
-    dMn[kG11] = _B22;
-    dMn[kG12] = -(_B12 + _B21);
-    dMn[kG22] = _B11;
-    dMn[kB11] = _G22;
-    dMn[kB12] = -_G12;
-    dMn[kB21] = -_G12;
-    dMn[kB22] = _G11;
-    dGn[kB11] = _B22;
-    dGn[kB12] = -_B21;
-    dGn[kB21] = -_B12;
-    dGn[kB22] = _B11;
-
-    const double pR = k * b;
-    const double pQ = -k * r * (2.0 * m * m + beta * g) * iQ;
-    const double pM = 2.0 * k * r * m * iQ;
-    const double pG = k * r * beta * iQ;
-    _F[kR] += pR;
-    _F[kQ] += pQ;
-    for (int i = kG11; i <= kB22; ++i)
-        _F[i] += pM * dMn[i] + pG * dGn[i];
-    for (int i = kR; i <= kB22; ++i) {
-        if (i != kNN && i != kP)
-            Use(i);
-    }
-    if (_Order < 2)
-        return;
-
-    const double iQ2 = iQ * iQ;
     const double pRQ = -k * (2.0 * m * m + beta * g) * iQ;
     const double pRM = 2.0 * k * m * iQ, pRG = k * beta * iQ;
+    _F[kR] += k * b;
+    _F[kQ] += r * pRQ;
+    _F[kMn] += r * pRM;
+    _F[kGn] += r * pRG;
+    Use(kR);
+    Use(kQ);
+    Use(kMn);
+    Use(kGn);
+    if (_Order < 2)
+        return;
     const double pQQ = k * r * (6.0 * m * m + 2.0 * beta * g) * iQ2;
     const double pQM = -4.0 * k * r * m * iQ2, pQG = -k * r * beta * iQ2;
     const double pMM = 2.0 * k * r * iQ2;
+    const int v[4] = {kR, kQ, kMn, kGn};
     const double phi[4][4] = {
         {0.0, pRQ, pRM, pRG}, {pRQ, pQQ, pQM, pQG}, {pRM, pQM, pMM, 0.0}, {pRG, pQG, 0.0, 0.0}};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            _FF[v[i]][v[j]] += phi[i][j];
+}
 
-    static const int kBending[9] = {kR, kQ, kG11, kG12, kG22, kB11, kB12, kB21, kB22};
-    double jac[9][4];
-    for (int a = 0; a < 9; ++a) {
-        const int i = kBending[a];
-        jac[a][0] = i == kR ? 1.0 : 0.0;
-        jac[a][1] = i == kQ ? 1.0 : 0.0;
-        jac[a][2] = dMn[i];
-        jac[a][3] = dGn[i];
-    }
-    for (int a = 0; a < 9; ++a) {
-        double w[4];
-        for (int p = 0; p < 4; ++p)
-            w[p] = phi[p][0] * jac[a][0] + phi[p][1] * jac[a][1] + phi[p][2] * jac[a][2] +
-                   phi[p][3] * jac[a][3];
-        for (int c = 0; c < 9; ++c)
-            _FF[kBending[a]][kBending[c]] +=
-                w[0] * jac[c][0] + w[1] * jac[c][1] + w[2] * jac[c][2] + w[3] * jac[c][3];
-    }
-    // Second derivatives of Mn and Gn in the products.
-    const double pairs[6][3] = {{kG11, kB22, pM}, {kG12, kB12, -pM}, {kG12, kB21, -pM},
-                                {kG22, kB11, pM}, {kB11, kB22, pG},  {kB12, kB21, -pG}};
-    for (const auto& pair : pairs) {
-        const int i = static_cast<int>(pair[0]), j = static_cast<int>(pair[1]);
-        _FF[i][j] += pair[2];
-        _FF[j][i] += pair[2];
+namespace {
+
+// s·(a·u + b·v) into one 3-block of a local 18-vector.
+inline void PutCombination(double* row, int block, double s, double a, const double* u, double b,
+                           const double* v) {
+    for (int i = 0; i < 3; ++i)
+        row[3 * block + i] += s * (a * u[i] + b * v[i]);
+}
+
+// s·(u·vᵀ) into the block (uBlock, vBlock) and s·(v·uᵀ) into (vBlock, uBlock).
+void AddOuterPair(double (*h)[18], int uBlock, const double* u, int vBlock, const double* v,
+                  double s) {
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            h[3 * uBlock + i][3 * vBlock + j] += s * u[i] * v[j];
+            h[3 * vBlock + j][3 * uBlock + i] += s * u[i] * v[j];
+        }
     }
 }
 
-// Gradient of the mixed product (a1 × a2)·w, for w = n (R) or w = x (c·x).
-void MOXGeomFeSurfDensity::PutTripleGradient(double* row, int wBlock, const double* w) const {
+} // namespace
+
+const int MOXGeomFeSurfDensity::kScalarBlocks[kNbScalars][5] = {
+    {kA1, kA2, kN, -1},                                                  // R = (a1 × a2)·n
+    {kA1, kA2, -1},                                                      // Q
+    {kN, -1},                                                            // n·n
+    {kX, kA1, kA2, -1},                                                  // c·x
+    {kA1, kA2, kD1, kD2, -1},                                            // Mn
+    {kA1, kA2, kD1, kD2, -1}};                                           // Gn
+const int MOXGeomFeSurfDensity::kBlockScalars[kNbBlocks][6] = {{kP, -1}, // x
+                                                               {kR, kQ, kP, kMn, kGn, -1}, // a1
+                                                               {kR, kQ, kP, kMn, kGn, -1}, // a2
+                                                               {kR, kNN, -1},              // n
+                                                               {kMn, kGn, -1},             // d1
+                                                               {kMn, kGn, -1}};            // d2
+
+void MOXGeomFeSurfDensity::PutScalarGradient(int scalar, double s, double* row) const {
     double v[3];
-    Cross(_A2, w, v);
-    Put(row, kA1, v, 1.0);
-    Cross(w, _A1, v);
-    Put(row, kA2, v, 1.0);
-    Put(row, wBlock, _C, 1.0);
-}
-
-// f times the Hessian of the mixed product (a1 × a2)·w.
-void MOXGeomFeSurfDensity::AddTripleHessian(double (*h)[18], int wBlock, const double* w,
-                                            double f) const {
-    AddSkewPair(h, kA1, kA2, w, -f);
-    AddSkewPair(h, kA1, wBlock, _A2, f);
-    AddSkewPair(h, kA2, wBlock, _A1, -f);
-}
-
-void MOXGeomFeSurfDensity::LocalGradients(double (*grad)[18]) const {
-    for (int i = 0; i < kNbScalars; ++i) {
-        if (!Uses(i))
-            continue;
-        for (int a = 0; a < 18; ++a)
-            grad[i][a] = 0.0;
+    switch (scalar) {
+    case kR:
+    case kP: { // mixed product (a1 × a2)·w with w = n or x
+        const double* w = scalar == kR ? _N : _X;
+        Cross(_A2, w, v);
+        Put(row, kA1, v, s);
+        Cross(w, _A1, v);
+        Put(row, kA2, v, s);
+        Put(row, scalar == kR ? kN : kX, _C, s);
+        break;
     }
-    if (Uses(kR))
-        PutTripleGradient(grad[kR], kN, _N);
-    if (Uses(kQ)) {
-        Put(grad[kQ], kA1, _A1, 2.0 * _G22);
-        Put(grad[kQ], kA1, _A2, -2.0 * _G12);
-        Put(grad[kQ], kA2, _A2, 2.0 * _G11);
-        Put(grad[kQ], kA2, _A1, -2.0 * _G12);
+    case kQ:
+        for (int c = 0; c < 3; ++c) {
+            row[3 * kA1 + c] += 2.0 * s * (_G22 * _A1[c] - _G12 * _A2[c]);
+            row[3 * kA2 + c] += 2.0 * s * (_G11 * _A2[c] - _G12 * _A1[c]);
+        }
+        break;
+    case kNN:
+        Put(row, kN, _N, 2.0 * s);
+        break;
+    case kMn: {
+        const double b12b21 = -(_B12 + _B21);
+        PutCombination(row, kA1, s, 2.0 * _B22, _A1, b12b21, _A2);
+        PutCombination(row, kA1, s, _G22, _D1, -_G12, _D2);
+        PutCombination(row, kA2, s, b12b21, _A1, 2.0 * _B11, _A2);
+        PutCombination(row, kA2, s, -_G12, _D1, _G11, _D2);
+        PutCombination(row, kD1, s, _G22, _A1, -_G12, _A2);
+        PutCombination(row, kD2, s, -_G12, _A1, _G11, _A2);
+        break;
     }
-    if (Uses(kNN))
-        Put(grad[kNN], kN, _N, 2.0);
-    if (Uses(kP))
-        PutTripleGradient(grad[kP], kX, _X);
-    if (Uses(kG11)) {
-        Put(grad[kG11], kA1, _A1, 2.0);
-        Put(grad[kG12], kA1, _A2, 1.0);
-        Put(grad[kG12], kA2, _A1, 1.0);
-        Put(grad[kG22], kA2, _A2, 2.0);
-        Put(grad[kB11], kA1, _D1, 1.0);
-        Put(grad[kB11], kD1, _A1, 1.0);
-        Put(grad[kB12], kA2, _D1, 1.0);
-        Put(grad[kB12], kD1, _A2, 1.0);
-        Put(grad[kB21], kA1, _D2, 1.0);
-        Put(grad[kB21], kD2, _A1, 1.0);
-        Put(grad[kB22], kA2, _D2, 1.0);
-        Put(grad[kB22], kD2, _A2, 1.0);
+    default: // Gn
+        PutCombination(row, kA1, s, _B22, _D1, -_B12, _D2);
+        PutCombination(row, kA2, s, _B11, _D2, -_B21, _D1);
+        PutCombination(row, kD1, s, _B22, _A1, -_B21, _A2);
+        PutCombination(row, kD2, s, _B11, _A2, -_B12, _A1);
+        break;
     }
 }
 
 void MOXGeomFeSurfDensity::AddScalarHessians(double (*h)[18]) const {
-    if (Uses(kR) && _F[kR] != 0.0)
-        AddTripleHessian(h, kN, _N, _F[kR]);
-    if (Uses(kP) && _F[kP] != 0.0)
-        AddTripleHessian(h, kX, _X, _F[kP]);
+    for (int p = 0; p < 2; ++p) { // mixed products R (w = n) and c·x (w = x)
+        const int scalar = p == 0 ? kR : kP;
+        const double f = _F[scalar];
+        if (!Uses(scalar) || f == 0.0)
+            continue;
+        const double* w = p == 0 ? _N : _X;
+        const int wBlock = p == 0 ? kN : kX;
+        AddSkewPair(h, kA1, kA2, w, -f);
+        AddSkewPair(h, kA1, wBlock, _A2, f);
+        AddSkewPair(h, kA2, wBlock, _A1, -f);
+    }
     if (Uses(kQ) && _F[kQ] != 0.0) {
         const double f = _F[kQ];
         AddDyadPair(h, kA1, kA1, 2.0 * _G22, -2.0, _A2, _A2, 0.0, f);
@@ -385,27 +384,106 @@ void MOXGeomFeSurfDensity::AddScalarHessians(double (*h)[18]) const {
     }
     if (Uses(kNN))
         AddIdentityPair(h, kN, kN, _F[kNN]);
-    if (Uses(kG11)) {
-        AddIdentityPair(h, kA1, kA1, _F[kG11]);
-        AddIdentityPair(h, kA1, kA2, _F[kG12]);
-        AddIdentityPair(h, kA2, kA2, _F[kG22]);
-        AddIdentityPair(h, kA1, kD1, _F[kB11]);
-        AddIdentityPair(h, kA2, kD1, _F[kB12]);
-        AddIdentityPair(h, kA1, kD2, _F[kB21]);
-        AddIdentityPair(h, kA2, kD2, _F[kB22]);
+    if (Uses(kMn))
+        AddCurvatureHessians(h, _F[kMn], _F[kGn]);
+}
+
+// fm·∇²Mn + fg·∇²Gn. Mn and Gn are polynomials of the products w = g11, g12, g22, b11, b12,
+// b21, b22: Σ_w (∂/∂w)·∇²w, plus (∂²/∂w∂w')·(∇w·∇w'ᵀ + ∇w'·∇wᵀ) over their bilinear pairs.
+void MOXGeomFeSurfDensity::AddCurvatureHessians(double (*h)[18], double fm, double fg) const {
+    AddIdentityPair(h, kA1, kA1, fm * _B22);
+    AddIdentityPair(h, kA1, kA2, -fm * (_B12 + _B21));
+    AddIdentityPair(h, kA2, kA2, fm * _B11);
+    AddIdentityPair(h, kA1, kD1, fm * _G22 + fg * _B22);
+    AddIdentityPair(h, kA2, kD1, -fm * _G12 - fg * _B21);
+    AddIdentityPair(h, kA1, kD2, -fm * _G12 - fg * _B12);
+    AddIdentityPair(h, kA2, kD2, fm * _G11 + fg * _B11);
+
+    // Gradients of the products, as (block, vector) parts: ∇g11 = 2·a1 on a1, ∇g12 = a2 on a1
+    // and a1 on a2, ∇b11 = d1 on a1 and a1 on d1, and so on.
+    struct Part {
+        int block;
+        const double* v;
+        double scale;
+    };
+    struct Product {
+        Part part[2];
+        int count;
+    };
+    const Product g11 = {{{kA1, _A1, 2.0}, {kA1, _A1, 0.0}}, 1};
+    const Product g12 = {{{kA1, _A2, 1.0}, {kA2, _A1, 1.0}}, 2};
+    const Product g22 = {{{kA2, _A2, 2.0}, {kA2, _A2, 0.0}}, 1};
+    const Product b11 = {{{kA1, _D1, 1.0}, {kD1, _A1, 1.0}}, 2};
+    const Product b12 = {{{kA2, _D1, 1.0}, {kD1, _A2, 1.0}}, 2};
+    const Product b21 = {{{kA1, _D2, 1.0}, {kD2, _A1, 1.0}}, 2};
+    const Product b22 = {{{kA2, _D2, 1.0}, {kD2, _A2, 1.0}}, 2};
+    struct Pair {
+        const Product* a;
+        const Product* b;
+        double coefficient;
+    };
+    const Pair pairs[6] = {{&g11, &b22, fm}, {&g12, &b12, -fm}, {&g12, &b21, -fm},
+                           {&g22, &b11, fm}, {&b11, &b22, fg},  {&b12, &b21, -fg}};
+    for (const Pair& pair : pairs) {
+        if (pair.coefficient == 0.0)
+            continue;
+        for (int i = 0; i < pair.a->count; ++i) {
+            const Part& u = pair.a->part[i];
+            for (int j = 0; j < pair.b->count; ++j) {
+                const Part& v = pair.b->part[j];
+                AddOuterPair(h, u.block, u.v, v.block, v.v, pair.coefficient * u.scale * v.scale);
+            }
+        }
+    }
+}
+
+// Σ_ij F_ij·∇(scalar i)·∇(scalar j)ᵀ, visiting only the blocks where the gradients live.
+void MOXGeomFeSurfDensity::AddScalarProducts(double (*h)[18]) const {
+    double grad[kNbScalars][18];
+    double mixed[kNbScalars][18]; // Σ_j F_ij·∇(scalar j)
+    bool active[kNbScalars];
+    for (int i = 0; i < kNbScalars; ++i) {
+        active[i] = false;
+        if (!Uses(i))
+            continue;
+        for (double& v : grad[i])
+            v = 0.0;
+        PutScalarGradient(i, 1.0, grad[i]);
+    }
+    for (int i = 0; i < kNbScalars; ++i) {
+        if (!Uses(i))
+            continue;
+        for (double& v : mixed[i])
+            v = 0.0;
+        for (int j = 0; j < kNbScalars; ++j) {
+            const double f = _FF[i][j];
+            if (!Uses(j) || f == 0.0)
+                continue;
+            active[i] = true;
+            for (const int* b = kScalarBlocks[j]; *b >= 0; ++b)
+                for (int c = 3 * *b; c < 3 * *b + 3; ++c)
+                    mixed[i][c] += f * grad[j][c];
+        }
+    }
+    for (int block = 0; block < kNbBlocks; ++block) {
+        for (const int* i = kBlockScalars[block]; *i >= 0; ++i) {
+            if (!active[*i])
+                continue;
+            for (int a = 3 * block; a < 3 * block + 3; ++a) {
+                const double v = grad[*i][a];
+                for (int b = 0; b < 18; ++b)
+                    h[a][b] += v * mixed[*i][b];
+            }
+        }
     }
 }
 
 void MOXGeomFeSurfDensity::LocalDerivatives(double* gradient, double (*hessian)[18]) const {
-    double grad[kNbScalars][18];
-    LocalGradients(grad);
     for (int a = 0; a < 18; ++a)
         gradient[a] = 0.0;
     for (int i = 0; i < kNbScalars; ++i) {
-        if (!Uses(i))
-            continue;
-        for (int a = 0; a < 18; ++a)
-            gradient[a] += _F[i] * grad[i][a];
+        if (Uses(i) && _F[i] != 0.0)
+            PutScalarGradient(i, _F[i], gradient);
     }
     if (hessian == nullptr)
         return;
@@ -413,28 +491,7 @@ void MOXGeomFeSurfDensity::LocalDerivatives(double* gradient, double (*hessian)[
         for (int b = 0; b < 18; ++b)
             hessian[a][b] = 0.0;
     AddScalarHessians(hessian);
-    // Σ_ij F_ij ∇s_i ∇s_jᵀ
-    for (int i = 0; i < kNbScalars; ++i) {
-        if (!Uses(i))
-            continue;
-        double e[18] = {};
-        bool any = false;
-        for (int j = 0; j < kNbScalars; ++j) {
-            if (!Uses(j) || _FF[i][j] == 0.0)
-                continue;
-            any = true;
-            for (int b = 0; b < 18; ++b)
-                e[b] += _FF[i][j] * grad[j][b];
-        }
-        if (!any)
-            continue;
-        for (int a = 0; a < 18; ++a) {
-            if (grad[i][a] == 0.0)
-                continue;
-            for (int b = 0; b < 18; ++b)
-                hessian[a][b] += grad[i][a] * e[b];
-        }
-    }
+    AddScalarProducts(hessian);
 }
 
 void MOXGeomFeSurfDensity::AddToNodes(const double (*shape)[4], int corners, double* gradient,
@@ -457,26 +514,39 @@ void MOXGeomFeSurfDensity::AddToNodes(const double (*shape)[4], int corners, dou
     if (!wantHessian)
         return;
     const int size = 6 * corners;
-    // Right factor first: u[local][node column] = Σ_row hy[local][9·h + 3·row + d]·shape[row][m].
-    double u[18][24];
-    for (int i = 0; i < 18; ++i)
-        for (int m = 0; m < corners; ++m)
-            for (int h = 0; h < 2; ++h)
-                for (int d = 0; d < 3; ++d)
-                    u[i][6 * m + 3 * h + d] = shape[0][m] * hy[i][9 * h + d] +
-                                              shape[1][m] * hy[i][9 * h + 3 + d] +
-                                              shape[2][m] * hy[i][9 * h + 6 + d];
+    // Right factor first, transposed: u[6·m + 3·h + d][local] = Σ_row shape[row][m]·
+    // hy[local][9·h + 3·row + d], read along the rows of the symmetric hy. Zero weights (most
+    // of the triangle's tangent rows) are skipped.
+    double u[24][18];
+    for (int m = 0; m < corners; ++m) {
+        for (int h = 0; h < 2; ++h) {
+            for (int d = 0; d < 3; ++d) {
+                double* column = u[6 * m + 3 * h + d];
+                for (int i = 0; i < 18; ++i)
+                    column[i] = 0.0;
+                for (int r = 0; r < 3; ++r) {
+                    const double w = shape[r][m];
+                    if (w == 0.0)
+                        continue;
+                    const double* line = hy[9 * h + 3 * r + d];
+                    for (int i = 0; i < 18; ++i)
+                        column[i] += w * line[i];
+                }
+            }
+        }
+    }
+    // Then the left factor, into the corner blocks (k, m ≤ k).
     for (int k = 0; k < corners; ++k) {
-        for (int g = 0; g < 2; ++g) {
-            for (int c = 0; c < 3; ++c) {
-                double* row = hessian + (6 * k + 3 * g + c) * size;
-                const double* u0 = u[9 * g + c];
-                const double* u1 = u[9 * g + 3 + c];
-                const double* u2 = u[9 * g + 6 + c];
-                const int end = 6 * (k + 1);
-                for (int col = 0; col < end; ++col)
-                    row[col] +=
-                        shape[0][k] * u0[col] + shape[1][k] * u1[col] + shape[2][k] * u2[col];
+        for (int r = 0; r < 3; ++r) {
+            const double w = shape[r][k];
+            if (w == 0.0)
+                continue;
+            double* rows = hessian + 6 * k * size;
+            for (int col = 0; col < 6 * (k + 1); ++col) {
+                const double* t = u[col] + 3 * r;
+                for (int g = 0; g < 2; ++g)
+                    for (int c = 0; c < 3; ++c)
+                        rows[(3 * g + c) * size + col] += w * t[9 * g + c];
             }
         }
     }

@@ -8,11 +8,12 @@
 //   positions: x (position), a1, a2 (its derivatives along the two parameters),
 //   normals:   n (normal, any length), d1, d2 (its derivatives).
 // Local index 9·group + 3·row + coordinate, row 0 for the value, 1 and 2 for the derivatives.
-// Each density is a function of a few scalars of these quantities (R = c·n, Q = c·c with
-// c = a1 × a2, n·n, c·x, the metric g and the products b = a·d). The terms accumulate their
-// derivatives with respect to those scalars; AddToNodes then applies the chain rule once: to the
-// 18 local quantities, and from there to the element's nodes through the shape weights of the
-// point. Everything lives on the stack; nothing is allocated.
+// Each density is a function of a few scalars of these quantities: R = c·n, Q = c·c with
+// c = a1 × a2, n·n, c·x, and the numerators Mn, Gn of the curvatures M and G, built from the
+// metric g and the products b = a·d. The terms accumulate their derivatives with respect to
+// those scalars; AddToNodes then applies the chain rule once: to the 18 local quantities, and
+// from there to the element's nodes through the shape weights of the point. Everything lives
+// on the stack; nothing is allocated.
 class MOXGeomFeSurfDensity {
 public:
     // Derivatives wanted besides the energy: the gradient when given, the Hessian when given.
@@ -34,11 +35,11 @@ public:
     double GetQ() const { return _Q; }
     double GetR() const { return _R; }
     // R²/Q: for a unit normal, the squared cosine of its tilt against the face normal.
-    double GetCos2() const { return _R * _R / _Q; }
+    double GetCos2() const { return _Cos2; }
     // Largest of |a1|², |a2|², |a1 − a2|².
     double GetLongestEdge2() const;
-    // 0.5·√m·Q/L² with m the mean squared principal curvature (0 when m ≤ 0).
-    double GetChordalError(double longestEdge2) const;
+    // 0.5·√m·Q/L² with m the mean squared principal curvature (0 when m ≤ 0); Q > 0.
+    double GetChordalError(double longestEdge2);
 
     // The densities, each multiplied by its coefficient k.
     void AddUnitLength(double k);              // k·(n·n − 1)²·R
@@ -61,31 +62,41 @@ public:
     void AddToNodes(const double (*shape)[4], int corners, double* gradient, double* hessian) const;
 
 private:
-    enum Scalar { kR, kQ, kNN, kP, kG11, kG12, kG22, kB11, kB12, kB21, kB22, kNbScalars };
-    enum Block { kX, kA1, kA2, kN, kD1, kD2 };
+    // The scalars the densities are written in; Mn and Gn are the numerators of M and G.
+    enum Scalar { kR, kQ, kNN, kP, kMn, kGn, kNbScalars };
+    enum Block { kX, kA1, kA2, kN, kD1, kD2, kNbBlocks };
+    // The blocks on which each scalar depends, and the scalars that depend on each block
+    // (-1 ends a list).
+    static const int kScalarBlocks[kNbScalars][5];
+    static const int kBlockScalars[kNbBlocks][6];
 
     // Adds h(u)·R (withR) or h(u), u = R²/Q, given h and its first two derivatives in u.
     void AddTiltFunction(double h, double h1, double h2, bool withR);
     void Use(int scalar) { _Used |= 1u << scalar; }
     bool Uses(int scalar) const { return (_Used >> scalar) & 1u; }
+    // Trace and determinant of g⁻¹·B, computed once per set of tangents.
+    void ComputeCurvature();
 
-    void PutTripleGradient(double* row, int wBlock, const double* w) const;
-    void AddTripleHessian(double (*h)[18], int wBlock, const double* w, double f) const;
-    void LocalGradients(double (*grad)[18]) const;
+    // Adds s·∇(scalar) to a local 18-vector.
+    void PutScalarGradient(int scalar, double s, double* row) const;
     void AddScalarHessians(double (*local)[18]) const;
+    void AddCurvatureHessians(double (*local)[18], double fm, double fg) const;
+    void AddScalarProducts(double (*local)[18]) const;
     void LocalDerivatives(double* gradient, double (*hessian)[18]) const;
 
     int _Order;
-    double _A1[3] = {}, _A2[3] = {}, _D1[3] = {}, _D2[3] = {}, _C[3] = {};
-    double _X[3] = {}, _N[3] = {};
-    double _Q = 0.0, _R = 0.0, _NN = 0.0;
-    double _G11 = 0.0, _G12 = 0.0, _G22 = 0.0;
-    double _B11 = 0.0, _B12 = 0.0, _B21 = 0.0, _B22 = 0.0;
+    double _A1[3], _A2[3], _D1[3], _D2[3], _C[3];
+    double _X[3], _N[3];
+    double _Q = 0.0, _IQ = 0.0, _R = 0.0, _NN = 0.0, _Cos2 = 0.0;
+    double _G11, _G12, _G22;
+    double _B11, _B12, _B21, _B22;
+    bool _CurvatureReady = false;
+    double _Mean = 0.0, _Gauss = 0.0;
 
     // Terms of the current point: energy and its derivatives in the scalars.
     double _Energy = 0.0;
-    double _F[kNbScalars] = {};
-    double _FF[kNbScalars][kNbScalars] = {};
+    double _F[kNbScalars];
+    double _FF[kNbScalars][kNbScalars];
     unsigned _Used = 0;
 };
 
