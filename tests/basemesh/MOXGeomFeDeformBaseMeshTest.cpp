@@ -308,3 +308,20 @@ TEST(MOXGeomFeDeformBaseMesh, NullArraysAndBadFixedPositionsAreRefused) {
     badPositions.SetFixedVerticesButFreeNormals(2, nullptr);
     EXPECT_EQ(badPositions.Run(), 105);
 }
+
+TEST(MOXGeomFeDeformBaseMesh, OverflowingEnergiesNeverGiveOutputs) {
+    // Squared tension of faces 1e160 wide overflows: the run must fail, not report success.
+    BaseMesh mesh = CurvedGrid(3, 0.2, true);
+    for (MOXMathPoint& p : mesh.points) {
+        p.x *= 1e160;
+        p.y *= 1e160;
+        p.z *= 1e160;
+    }
+    MOXGeomFeDeformBaseMesh deformer = MakeDeformer(mesh);
+    CapturedOutput output;
+    EXPECT_NE(deformer.Run(), 0);
+    MOXMathPoint* points = nullptr;
+    MOXMathVector* normals = nullptr;
+    deformer.GetNewVertices(points, normals);
+    EXPECT_EQ(points, nullptr);
+}
