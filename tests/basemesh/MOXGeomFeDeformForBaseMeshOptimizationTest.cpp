@@ -450,97 +450,70 @@ TEST(MOXGeomFeDeformForBaseMeshOptimization, NonFiniteResultIsNotWritten) {
     ExpectSamePoints(first, NewPoints(optimiser, mesh.NbPoints()));
 }
 
+// The constructor's arguments over a mesh, which a case may spoil.
+struct Arguments {
+    ControlMesh mesh = ThreeFaces();
+    int nbPoints = mesh.NbPoints();
+    int nbFixed = 0;
+    int nbFaces = mesh.NbFaces();
+    int firstFace = 0;
+    MOXMathPoint* points = mesh.points.data();
+    int** faces = mesh.Faces();
+};
+
 TEST(MOXGeomFeDeformForBaseMeshOptimization, InvalidInputIsRefusedWithoutBuilding) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* name;
-        std::function<void(ControlMesh&, int&, int&, int&, int&, MOXMathPoint*&, int**&)> spoil;
+        std::function<void(Arguments&)> spoil;
         const char* message;
     };
-    // Arguments: the mesh, then nbPoints, nbFixed, nbFaces, firstFace, points and faces as
-    // handed to the constructor.
     const Case cases[] = {
-        {"negative nbPoints",
-         [](ControlMesh&, int& p, int&, int&, int&, MOXMathPoint*&, int**&) { p = -1; },
-         "nbPoints -1 is negative"},
-        {"negative nbFixed",
-         [](ControlMesh&, int&, int& x, int&, int&, MOXMathPoint*&, int**&) { x = -1; },
+        {"negative nbPoints", [](Arguments& in) { in.nbPoints = -1; }, "nbPoints -1 is negative"},
+        {"negative nbFixed", [](Arguments& in) { in.nbFixed = -1; },
          "nbFixed -1 is outside 0 to nbPoints 11"},
-        {"nbFixed above nbPoints",
-         [](ControlMesh&, int&, int& x, int&, int&, MOXMathPoint*&, int**&) { x = 12; },
+        {"nbFixed above nbPoints", [](Arguments& in) { in.nbFixed = 12; },
          "nbFixed 12 is outside 0 to nbPoints 11"},
-        {"negative nbFaces",
-         [](ControlMesh&, int&, int&, int& n, int& f, MOXMathPoint*&, int**&) {
-             n = -1;
-             f = -1;
-         },
+        {"negative nbFaces", [](Arguments& in) { in.nbFaces = in.firstFace = -1; },
          "nbFaces -1 is negative"},
-        {"negative firstFace",
-         [](ControlMesh&, int&, int&, int&, int& f, MOXMathPoint*&, int**&) { f = -1; },
+        {"negative firstFace", [](Arguments& in) { in.firstFace = -1; },
          "firstFace -1 is outside 0 to nbFaces 3"},
-        {"firstFace above nbFaces",
-         [](ControlMesh&, int&, int&, int&, int& f, MOXMathPoint*&, int**&) { f = 4; },
+        {"firstFace above nbFaces", [](Arguments& in) { in.firstFace = 4; },
          "firstFace 4 is outside 0 to nbFaces 3"},
-        {"null points",
-         [](ControlMesh&, int&, int&, int&, int&, MOXMathPoint*& pts, int**&) { pts = nullptr; },
+        {"null points", [](Arguments& in) { in.points = nullptr; },
          "points is null with nbPoints 11"},
-        {"NaN point",
-         [nan](ControlMesh& m, int&, int&, int&, int&, MOXMathPoint*&, int**&) {
-             m.points[5].y = nan;
-         },
+        {"NaN point", [nan](Arguments& in) { in.mesh.points[5].y = nan; },
          "point 5 has a non-finite coordinate"},
-        {"infinite point",
-         [inf](ControlMesh& m, int&, int&, int&, int&, MOXMathPoint*&, int**&) {
-             m.points[0].z = -inf;
-         },
+        {"infinite point", [inf](Arguments& in) { in.mesh.points[0].z = -inf; },
          "point 0 has a non-finite coordinate"},
-        {"null faces",
-         [](ControlMesh&, int&, int&, int&, int&, MOXMathPoint*&, int**& fc) { fc = nullptr; },
+        {"null faces", [](Arguments& in) { in.faces = nullptr; },
          "faces is null with 3 used faces"},
-        {"null corner counts",
-         [](ControlMesh& m, int&, int&, int&, int&, MOXMathPoint*&, int**&) {
-             m.faces[0] = nullptr;
-         },
+        {"null corner counts", [](Arguments& in) { in.faces[0] = nullptr; },
          "face array 0 is null"},
-        {"null third corners",
-         [](ControlMesh& m, int&, int&, int&, int&, MOXMathPoint*&, int**&) {
-             m.faces[3] = nullptr;
-         },
+        {"null third corners", [](Arguments& in) { in.faces[3] = nullptr; },
          "face array 3 is null"},
-        {"null fourth corners",
-         [](ControlMesh& m, int&, int&, int&, int&, MOXMathPoint*&, int**&) {
-             m.faces[4] = nullptr;
-         },
+        {"null fourth corners", [](Arguments& in) { in.faces[4] = nullptr; },
          "face 0 is a quadrangle and face array 4 is null"},
-        {"five corners",
-         [](ControlMesh& m, int&, int&, int&, int&, MOXMathPoint*&, int**&) { m.corners[1] = 5; },
+        {"five corners", [](Arguments& in) { in.mesh.corners[1] = 5; },
          "face 1 has 5 corners, not 3 or 4"},
-        {"two corners",
-         [](ControlMesh& m, int&, int&, int&, int&, MOXMathPoint*&, int**&) { m.corners[2] = 2; },
+        {"two corners", [](Arguments& in) { in.mesh.corners[2] = 2; },
          "face 2 has 2 corners, not 3 or 4"},
-        {"negative corner index",
-         [](ControlMesh& m, int&, int&, int&, int&, MOXMathPoint*&, int**&) { m.b[0] = -1; },
+        {"negative corner index", [](Arguments& in) { in.mesh.b[0] = -1; },
          "face 0 corner 1 is point -1, outside 0 to nbPoints - 1"},
-        {"corner index nbPoints",
-         [](ControlMesh& m, int&, int&, int&, int&, MOXMathPoint*&, int**&) { m.c[2] = 11; },
+        {"corner index nbPoints", [](Arguments& in) { in.mesh.c[2] = 11; },
          "face 2 corner 2 is point 11, outside 0 to nbPoints - 1"},
-        {"fourth corner out of range",
-         [](ControlMesh& m, int&, int&, int&, int&, MOXMathPoint*&, int**&) { m.d[1] = 99; },
+        {"fourth corner out of range", [](Arguments& in) { in.mesh.d[1] = 99; },
          "face 1 corner 3 is point 99, outside 0 to nbPoints - 1"},
-        {"repeated corner",
-         [](ControlMesh& m, int&, int&, int&, int&, MOXMathPoint*&, int**&) { m.d[0] = m.b[0]; },
+        {"repeated corner", [](Arguments& in) { in.mesh.d[0] = in.mesh.b[0]; },
          "face 0 lists point 1 twice"},
     };
     const std::string prefix = "MOXGeomFeDeformForBaseMeshOptimization::";
     for (const Case& test : cases) {
-        ControlMesh mesh = ThreeFaces();
-        int nbPoints = mesh.NbPoints(), nbFixed = 0, nbFaces = mesh.NbFaces(), firstFace = 0;
-        MOXMathPoint* points = mesh.points.data();
-        int** faces = mesh.Faces();
-        test.spoil(mesh, nbPoints, nbFixed, nbFaces, firstFace, points, faces);
-        MOXGeomFeDeformForBaseMeshOptimization optimiser(nbPoints, points, nbFixed, nbFaces,
-                                                         firstFace, faces);
+        Arguments in;
+        test.spoil(in);
+        MOXGeomFeDeformForBaseMeshOptimization optimiser(in.nbPoints, in.points, in.nbFixed,
+                                                         in.nbFaces, in.firstFace, in.faces);
         SetAllCoefficients(optimiser);
         CapturedOutput output;
         EXPECT_EQ(optimiser.GetEnergy(), 1e6) << test.name;
@@ -555,9 +528,30 @@ TEST(MOXGeomFeDeformForBaseMeshOptimization, InvalidInputIsRefusedWithoutBuildin
             << test.name;
         EXPECT_EQ(output.Count(prefix + "Run, invalid input: " + test.message), 1) << test.name;
         EXPECT_EQ(output.Count(" probleme d'allocs : Rare  "), 0) << test.name;
-        EXPECT_TRUE(NewPoints(optimiser, nbPoints > 0 ? nbPoints : 0).empty()) << test.name;
+        MOXMathPoint* written = nullptr;
+        optimiser.GetNewVertices(written);
+        EXPECT_EQ(written, nullptr) << test.name;
         EXPECT_EQ(optimiser.GetShift(), -1.0) << test.name << ": nothing built";
     }
+}
+
+// Input spoiled after a successful Run: the next Run refuses it and the result stays.
+TEST(MOXGeomFeDeformForBaseMeshOptimization, InvalidInputAfterARunKeepsItsResult) {
+    Arguments in;
+    MOXGeomFeDeformForBaseMeshOptimization optimiser(in.nbPoints, in.points, in.nbFixed, in.nbFaces,
+                                                     in.firstFace, in.faces);
+    optimiser.SetBarStringStiffness(1.0);
+    ASSERT_EQ(optimiser.Run(), 0);
+    MOXMathPoint* before = nullptr;
+    optimiser.GetNewVertices(before);
+    const double energy = optimiser.GetEnergy();
+    in.mesh.a[1] = in.nbPoints;
+    CapturedOutput output;
+    EXPECT_EQ(optimiser.Run(), 105);
+    MOXMathPoint* after = nullptr;
+    optimiser.GetNewVertices(after);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(optimiser.GetEnergy(), energy);
 }
 
 // Faces left out are never read, however bad; a mesh without used faces or points is valid.
