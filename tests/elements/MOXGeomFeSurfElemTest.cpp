@@ -1,7 +1,10 @@
 #include "ElementDerivativeCheck.h"
 #include "MOXGeomFeNode.h"
 #include "MOXGeomFeQuad.h"
+#include "MOXGeomFeSolver.h"
+#include "MOXGeomFeStringBar.h"
 #include "MOXGeomFeTrian.h"
+#include "MOXKPLOutput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -290,4 +294,70 @@ TEST(MOXGeomFeSurfElem, NegativeCoefficientsCloseTheirTermsExceptPressure) {
                 EXPECT_EQ(energy, reference) << subject.name << ", " << kTermName[term];
         }
     }
+}
+
+namespace {
+
+void SetCoord(MOXGeomFeNode& node, double x, double y, double z) {
+    node._Coord[0] = x;
+    node._Coord[1] = y;
+    node._Coord[2] = z;
+}
+
+// Newton steps on the element plus a spring of stiffness k from its only free node to a fixed
+// anchor, until a step stops (at most `steps`); returns the number of steps taken.
+int SettleAgainstSpring(MOXGeomFeSurfElem& element, MOXGeomFeNode* freeNode, MOXGeomFeNode* anchor,
+                        double k, double objectiveLength, int steps) {
+    MOXGeomFeNode* nodes[8] = {};
+    element.GetNodes(nodes);
+    MOXGeomFeSolver solver;
+    for (int i = 0; i < element.GetNbNodes(); ++i) {
+        nodes[i]->_Free = nodes[i] == freeNode ? 1 : 0;
+        solver.AddNode(nodes[i]);
+    }
+    anchor->_Free = 0;
+    solver.AddNode(anchor);
+    MOXGeomFeStringBar spring(freeNode, anchor);
+    spring.SetStiffness(k);
+    solver.AddElement(&element);
+    solver.AddElement(&spring);
+    solver.ComputeEnergy(nullptr);  // a surface element is valid once evaluated
+    std::ostringstream diagnostics; // a step that stops says why
+    MOXKPLOutput::SetStream(&diagnostics);
+    int taken = 0;
+    while (taken < steps && solver.Backtrack(objectiveLength, 1) == 0)
+        ++taken;
+    MOXKPLOutput::ResetStream();
+    return taken;
+}
+
+} // namespace
+
+// With unit normals along z (fixed), the triangle's tension energy is 3·T·y2 and the default
+// quadrangle's is x3 + y3 (twice its area): a spring towards A settles the free corner at
+// A − (0, 3·T/k, 0), resp. A − (1/k, 1/k, 0), back in the plane.
+TEST(MOXGeomFeSurfElem, SolverSettlesAFreeCornerAgainstTheTension) {
+    MOXGeomFeNode t[6], q[8], anchor;
+    for (MOXGeomFeNode* normal : {&t[1], &t[3], &t[5], &q[1], &q[3], &q[5], &q[7]})
+        SetCoord(*normal, 0.0, 0.0, 1.0);
+    SetCoord(t[2], 1.0, 0.0, 0.0);
+    SetCoord(t[4], 0.3, 0.8, 0.1);
+    MOXGeomFeTrian trian(&t[0], &t[1], &t[2], &t[3], &t[4], &t[5]);
+    SetCoord(anchor, 0.2, 1.5, 0.0);
+    EXPECT_GT(SettleAgainstSpring(trian, &t[4], &anchor, 10.0, 2.0, 20), 0);
+    EXPECT_EQ(trian.GetState(), 1);
+    const double trianTarget[3] = {0.2, 1.5 - 3.0 / 10.0, 0.0};
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(t[4]._Coord[c], trianTarget[c], 1e-7) << c;
+
+    SetCoord(q[2], 0.0, 1.0, 0.0);
+    SetCoord(q[4], 1.0, 0.0, 0.0);
+    SetCoord(q[6], 1.1, 0.9, 0.15);
+    MOXGeomFeQuad quad(&q[0], &q[1], &q[2], &q[3], &q[4], &q[5], &q[6], &q[7]);
+    SetCoord(anchor, 1.5, 1.4, 0.0);
+    EXPECT_GT(SettleAgainstSpring(quad, &q[6], &anchor, 5.0, 2.5, 30), 0);
+    EXPECT_EQ(quad.GetState(), 1);
+    const double quadTarget[3] = {1.5 - 1.0 / 5.0, 1.4 - 1.0 / 5.0, 0.0};
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(q[6]._Coord[c], quadTarget[c], 1e-7) << c;
 }
