@@ -2,6 +2,8 @@
 #include "BaseMeshFixtures.h"
 #include "MOXKPLOutput.h"
 
+#include "CapturedOutput.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,16 +13,6 @@
 #include <vector>
 
 namespace {
-
-class CapturedOutput {
-public:
-    CapturedOutput() { MOXKPLOutput::SetStream(&_Text); }
-    ~CapturedOutput() { MOXKPLOutput::ResetStream(); }
-    std::string Text() const { return _Text.str(); }
-
-private:
-    std::ostringstream _Text;
-};
 
 MOXGeomFeDeformBaseMesh MakeDeformer(BaseMesh& mesh) {
     return MOXGeomFeDeformBaseMesh(mesh.NbPoints(), mesh.points.data(), mesh.normals.data(),
@@ -265,11 +257,15 @@ TEST(MOXGeomFeDeformBaseMesh, BadInputIsRefusedWithANamedDiagnostic) {
     };
     const double nan = std::nan("");
     const std::vector<Case> cases = {
-        {"corner count 5", [](BaseMesh& m) { m.corners[1] = 5; }, "face 1 has a corner count"},
-        {"corner count 2", [](BaseMesh& m) { m.corners[0] = 2; }, "face 0 has a corner count"},
-        {"face index too large", [](BaseMesh& m) { m.c[2] = m.NbPoints(); }, "face 2 has a corner"},
-        {"negative face index", [](BaseMesh& m) { m.a[0] = -1; }, "face 0 has a corner"},
+        {"corner count 5", [](BaseMesh& m) { m.corners[1] = 5; },
+         "face 1 has 5 corners, not 3 or 4"},
+        {"corner count 2", [](BaseMesh& m) { m.corners[0] = 2; },
+         "face 0 has 2 corners, not 3 or 4"},
+        {"face index too large", [](BaseMesh& m) { m.c[2] = m.NbPoints(); },
+         "face 2 corner 2 is point"},
+        {"negative face index", [](BaseMesh& m) { m.a[0] = -1; }, "face 0 corner 0 is point -1"},
         {"fixed index", [](BaseMesh& m) { m.fixed.push_back(1000); }, "fixed vertex"},
+        {"repeated corner", [](BaseMesh& m) { m.c[1] = m.a[1]; }, "face 1 lists point"},
         {"non-finite point", [nan](BaseMesh& m) { m.points[4].y = nan; }, "point 4"},
         {"non-finite normal", [](BaseMesh& m) { m.normals[2].z = HUGE_VAL; }, "point 2"},
     };

@@ -3,22 +3,14 @@
 #include "MOXGeomFeStringBar.h"
 #include "MOXKPLOutput.h"
 
+#include "CapturedOutput.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
 namespace {
-
-class CapturedOutput {
-public:
-    CapturedOutput() { MOXKPLOutput::SetStream(&_Text); }
-    ~CapturedOutput() { MOXKPLOutput::ResetStream(); }
-    std::string Text() const { return _Text.str(); }
-
-private:
-    std::ostringstream _Text;
-};
 
 int Count(const std::string& text, const std::string& word) {
     int count = 0;

@@ -4,6 +4,8 @@
 #include "MOXGeomFeStringBar.h"
 #include "MOXKPLOutput.h"
 
+#include "CapturedOutput.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,17 +15,6 @@
 #include <vector>
 
 namespace {
-
-// Captures the diagnostic stream for the life of the object.
-class CapturedOutput {
-public:
-    CapturedOutput() { MOXKPLOutput::SetStream(&_Text); }
-    ~CapturedOutput() { MOXKPLOutput::ResetStream(); }
-    std::string Text() const { return _Text.str(); }
-
-private:
-    std::ostringstream _Text;
-};
 
 MOXGeomFeNode MakeNode(double x, double y, double z, bool free = true) {
     MOXGeomFeNode node;

@@ -6,22 +6,6 @@
 #include <cmath>
 #include <cstdint>
 
-CapturedOutput::CapturedOutput() {
-    MOXKPLOutput::SetStream(&_Stream);
-}
-
-CapturedOutput::~CapturedOutput() {
-    MOXKPLOutput::ResetStream();
-}
-
-int CapturedOutput::Count(const std::string& line) const {
-    std::istringstream lines(_Stream.str());
-    int count = 0;
-    for (std::string current; std::getline(lines, current);)
-        count += current == line ? 1 : 0;
-    return count;
-}
-
 std::vector<MOXGeomFeNode> NodesAt(const std::vector<double>& xyz) {
     std::vector<MOXGeomFeNode> nodes(xyz.size() / 3);
     for (size_t k = 0; k < nodes.size(); ++k) {

@@ -1,6 +1,7 @@
 #ifndef QualityElementFixtures_H
 #define QualityElementFixtures_H
 
+#include "CapturedOutput.h"
 #include "MOXGeomFeNode.h"
 
 #include <sstream>
@@ -8,22 +9,6 @@
 #include <vector>
 
 class MOXGeomFeElem;
-
-// Captures the diagnostic stream for the lifetime of the object.
-class CapturedOutput {
-public:
-    CapturedOutput();
-    ~CapturedOutput();
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-    std::string Text() const { return _Stream.str(); }
-    // Number of lines equal to `line`.
-    int Count(const std::string& line) const;
-
-private:
-    std::ostringstream _Stream;
-};
 
 // Position nodes at the given points (x, y, z triples).
 std::vector<MOXGeomFeNode> NodesAt(const std::vector<double>& xyz);

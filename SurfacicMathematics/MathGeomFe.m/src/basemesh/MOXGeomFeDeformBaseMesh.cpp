@@ -1,5 +1,6 @@
 #include "MOXGeomFeDeformBaseMesh.h"
 
+#include "MOXGeomFeBaseMeshFaces.h"
 #include "MOXGeomFeDirectionalViscosity.h"
 #include "MOXGeomFeNode.h"
 #include "MOXGeomFeQuad.h"
@@ -17,30 +18,15 @@ const int kInvalidBeforeStep = 104;
 const int kInvalidInput = 105;
 const int kNonFiniteResult = 106;
 
+const char* const kOwner = "MOXGeomFeDeformBaseMesh";
+
 bool IsFinite(double x, double y, double z) {
-    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+    return MOXGeomFeBaseMeshFaces::IsFinite(x, y, z);
 }
 
 void PrintInvalidInput(const char* what, int index, const char* problem) {
-    MOXKPLOutput::GetOut() << "MOXGeomFeDeformBaseMesh::Run, invalid input: " << what << " "
-                           << index << " " << problem << "\n";
-}
-
-template <typename T> T** NewNullArray(int count) {
-    T** array = new (std::nothrow) T*[count > 0 ? count : 1];
-    if (array != nullptr)
-        for (int j = 0; j < count; ++j)
-            array[j] = nullptr;
-    return array;
-}
-
-template <typename T> void DeleteElementArray(T**& array, int count) {
-    if (array == nullptr)
-        return;
-    for (int j = 0; j < count; ++j)
-        delete array[j];
-    delete[] array;
-    array = nullptr;
+    MOXGeomFeBaseMeshFaces::InvalidInput(kOwner, "Run")
+        << what << " " << index << " " << problem << "\n";
 }
 
 } // namespace
@@ -105,10 +91,10 @@ void MOXGeomFeDeformBaseMesh::CopySettings(const MOXGeomFeDeformBaseMesh& other)
 }
 
 void MOXGeomFeDeformBaseMesh::DeleteBuild() {
-    DeleteElementArray(_SurfaceElements, _BuiltFaces);
+    MOXGeomFeBaseMeshFaces::DeleteElementArray(_SurfaceElements, _BuiltFaces);
     for (int k = 0; k < 4; ++k) {
-        DeleteElementArray(_Bars[k], _BuiltFaces);
-        DeleteElementArray(_Viscosities[k], _BuiltFaces);
+        MOXGeomFeBaseMeshFaces::DeleteElementArray(_Bars[k], _BuiltFaces);
+        MOXGeomFeBaseMeshFaces::DeleteElementArray(_Viscosities[k], _BuiltFaces);
     }
     _BuiltFaces = 0;
     delete[] _BuiltCorners;
@@ -231,16 +217,15 @@ int MOXGeomFeDeformBaseMesh::CornerCount(int face) const {
 // out-of-bounds access or a half-built deformer.
 int MOXGeomFeDeformBaseMesh::ValidateInput() {
     if (_NbPoints < 0 || _NbFixed < 0 || _NbFaces < 0 || _NbFixedPositions < 0) {
-        MOXKPLOutput::GetOut() << "MOXGeomFeDeformBaseMesh::Run, invalid input: negative count"
-                               << "\n";
+        MOXGeomFeBaseMeshFaces::InvalidInput(kOwner, "Run") << "negative count"
+                                                            << "\n";
         return kInvalidInput;
     }
     if ((_NbPoints > 0 && (_Points == nullptr || _Normals == nullptr)) ||
         (_NbFixed > 0 && _Fixed == nullptr) || (_NbFaces > 0 && _Faces == nullptr) ||
         (_NbFixedPositions > 0 && _FixedPositions == nullptr)) {
-        MOXKPLOutput::GetOut()
-            << "MOXGeomFeDeformBaseMesh::Run, invalid input: null array with a non-zero count"
-            << "\n";
+        MOXGeomFeBaseMeshFaces::InvalidInput(kOwner, "Run") << "null array with a non-zero count"
+                                                            << "\n";
         return kInvalidInput;
     }
     for (int i = 0; i < _NbPoints; ++i) {
@@ -264,32 +249,8 @@ int MOXGeomFeDeformBaseMesh::ValidateInput() {
             return kInvalidInput;
         }
     }
-    if (_NbFaces > 0) {
-        for (int k = 0; k < 4; ++k) {
-            if (_Faces[k] == nullptr) {
-                PrintInvalidInput("face array", k, "is null");
-                return kInvalidInput;
-            }
-        }
-    }
-    for (int j = 0; j < _NbFaces; ++j) {
-        const int m = _Faces[0][j];
-        if (m != 3 && m != 4) {
-            PrintInvalidInput("face", j, "has a corner count other than 3 or 4");
-            return kInvalidInput;
-        }
-        if (m == 4 && _Faces[4] == nullptr) {
-            PrintInvalidInput("face", j, "is a quadrangle but the fourth corner array is null");
-            return kInvalidInput;
-        }
-        for (int c = 0; c < m; ++c) {
-            if (!inRange(_Faces[1 + c][j])) {
-                PrintInvalidInput("face", j, "has a corner that is not a point index");
-                return kInvalidInput;
-            }
-        }
-    }
-    return 0;
+    return MOXGeomFeBaseMeshFaces::Validate(kOwner, "Run", _NbPoints, _NbFaces, 0, _Faces,
+                                            kInvalidInput);
 }
 
 int MOXGeomFeDeformBaseMesh::InitSolver() {
@@ -323,11 +284,12 @@ int MOXGeomFeDeformBaseMesh::InitSolver() {
     }
     for (int j = 0; j < _NbFaces; ++j)
         _BuiltCorners[j] = _Faces[0][j];
-    _SurfaceElements = NewNullArray<MOXGeomFeSurfElem>(_NbFaces);
+    _SurfaceElements = MOXGeomFeBaseMeshFaces::NewNullArray<MOXGeomFeSurfElem>(_NbFaces);
     bool allocated = _SurfaceElements != nullptr;
     for (int k = 0; k < 4; ++k) {
-        _Bars[k] = NewNullArray<MOXGeomFeStringBar>(_NbFaces);
-        _Viscosities[k] = NewNullArray<MOXGeomFeDirectionalViscosity>(_NbFaces);
+        _Bars[k] = MOXGeomFeBaseMeshFaces::NewNullArray<MOXGeomFeStringBar>(_NbFaces);
+        _Viscosities[k] =
+            MOXGeomFeBaseMeshFaces::NewNullArray<MOXGeomFeDirectionalViscosity>(_NbFaces);
         allocated = allocated && _Bars[k] != nullptr && _Viscosities[k] != nullptr;
     }
     if (!allocated)

@@ -1,5 +1,6 @@
 #include "MOXGeomFeDeformForBaseMeshOptimization.h"
 
+#include "MOXGeomFeBaseMeshFaces.h"
 #include "MOXGeomFeCCQuality.h"
 #include "MOXGeomFeDiagonalDistance.h"
 #include "MOXGeomFeNode.h"
@@ -19,31 +20,14 @@ const int kInvalidInput = 105;
 const int kNonFiniteResult = 106;
 const double kEnergyWithoutBuild = 1e6;
 
-// Starts a diagnostic line about bad input of `operation`; the caller finishes the chain.
+const char* const kOwner = "MOXGeomFeDeformForBaseMeshOptimization";
+
 MOXKPLOutput& InvalidInput(const char* operation) {
-    return MOXKPLOutput::GetOut() << "MOXGeomFeDeformForBaseMeshOptimization::" << operation
-                                  << ", invalid input: ";
+    return MOXGeomFeBaseMeshFaces::InvalidInput(kOwner, operation);
 }
 
 bool IsFinite(double x, double y, double z) {
-    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
-}
-
-template <typename T> T** NewNullArray(int count) {
-    T** array = new (std::nothrow) T*[count > 0 ? count : 1];
-    if (array != nullptr)
-        for (int j = 0; j < count; ++j)
-            array[j] = nullptr;
-    return array;
-}
-
-template <typename T> void DeleteElementArray(T**& array, int count) {
-    if (array == nullptr)
-        return;
-    for (int j = 0; j < count; ++j)
-        delete array[j];
-    delete[] array;
-    array = nullptr;
+    return MOXGeomFeBaseMeshFaces::IsFinite(x, y, z);
 }
 
 } // namespace
@@ -99,11 +83,11 @@ void MOXGeomFeDeformForBaseMeshOptimization::DeleteData() {
     _Solver = nullptr;
     delete[] _Nodes;
     _Nodes = nullptr;
-    DeleteElementArray(_QualityElements, _BuiltFaces);
-    DeleteElementArray(_DiagonalElements, _BuiltFaces);
+    MOXGeomFeBaseMeshFaces::DeleteElementArray(_QualityElements, _BuiltFaces);
+    MOXGeomFeBaseMeshFaces::DeleteElementArray(_DiagonalElements, _BuiltFaces);
     for (int k = 0; k < 4; ++k)
-        DeleteElementArray(_Bars[k], _BuiltFaces);
-    DeleteElementArray(_AreaElements, _BuiltFaces);
+        MOXGeomFeBaseMeshFaces::DeleteElementArray(_Bars[k], _BuiltFaces);
+    MOXGeomFeBaseMeshFaces::DeleteElementArray(_AreaElements, _BuiltFaces);
     _BuiltFaces = 0;
     _NbQuads = 0;
 }
@@ -185,51 +169,8 @@ int MOXGeomFeDeformForBaseMeshOptimization::ValidateInput(const char* operation)
 }
 
 int MOXGeomFeDeformForBaseMeshOptimization::ValidateFaces(const char* operation) const {
-    if (_FirstFace == _NbFaces)
-        return 0;
-    if (_Faces == nullptr) {
-        InvalidInput(operation) << "faces is null with " << _NbFaces - _FirstFace << " used faces"
-                                << "\n";
-        return kInvalidInput;
-    }
-    for (int k = 0; k < 4; ++k) {
-        if (_Faces[k] == nullptr) {
-            InvalidInput(operation) << "face array " << k << " is null"
-                                    << "\n";
-            return kInvalidInput;
-        }
-    }
-    for (int f = _FirstFace; f < _NbFaces; ++f) {
-        const int m = _Faces[0][f];
-        if (m != 3 && m != 4) {
-            InvalidInput(operation) << "face " << f << " has " << m << " corners, not 3 or 4"
-                                    << "\n";
-            return kInvalidInput;
-        }
-        if (m == 4 && _Faces[4] == nullptr) {
-            InvalidInput(operation) << "face " << f << " is a quadrangle and face array 4 is null"
-                                    << "\n";
-            return kInvalidInput;
-        }
-        for (int c = 0; c < m; ++c) {
-            const int index = _Faces[1 + c][f];
-            if (index < 0 || index >= _NbPoints) {
-                InvalidInput(operation) << "face " << f << " corner " << c << " is point " << index
-                                        << ", outside 0 to nbPoints - 1"
-                                        << "\n";
-                return kInvalidInput;
-            }
-            // Every element must list distinct nodes for the assembly of the Newton matrix.
-            for (int previous = 0; previous < c; ++previous) {
-                if (_Faces[1 + previous][f] == index) {
-                    InvalidInput(operation) << "face " << f << " lists point " << index << " twice"
-                                            << "\n";
-                    return kInvalidInput;
-                }
-            }
-        }
-    }
-    return 0;
+    return MOXGeomFeBaseMeshFaces::Validate(kOwner, operation, _NbPoints, _NbFaces, _FirstFace,
+                                            _Faces, kInvalidInput);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -262,13 +203,13 @@ int MOXGeomFeDeformForBaseMeshOptimization::InitSolver() {
 
 int MOXGeomFeDeformForBaseMeshOptimization::CreateElementArrays(int count) {
     _BuiltFaces = count;
-    _QualityElements = NewNullArray<MOXGeomFeCCQuality>(count);
-    _AreaElements = NewNullArray<MOXGeomFeSquaredPolygonArea>(count);
-    _DiagonalElements = NewNullArray<MOXGeomFeDiagonalDistance>(count);
+    _QualityElements = MOXGeomFeBaseMeshFaces::NewNullArray<MOXGeomFeCCQuality>(count);
+    _AreaElements = MOXGeomFeBaseMeshFaces::NewNullArray<MOXGeomFeSquaredPolygonArea>(count);
+    _DiagonalElements = MOXGeomFeBaseMeshFaces::NewNullArray<MOXGeomFeDiagonalDistance>(count);
     bool created =
         _QualityElements != nullptr && _AreaElements != nullptr && _DiagonalElements != nullptr;
     for (int k = 0; k < 4; ++k) {
-        _Bars[k] = NewNullArray<MOXGeomFeStringBar>(count);
+        _Bars[k] = MOXGeomFeBaseMeshFaces::NewNullArray<MOXGeomFeStringBar>(count);
         created = created && _Bars[k] != nullptr;
     }
     return created ? 0 : 1;
