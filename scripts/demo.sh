@@ -4,3 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh release
 ./build/release/tools/geomfe_demo "$@"
+echo
+./build/release/tools/geomfe_optimize_demo
