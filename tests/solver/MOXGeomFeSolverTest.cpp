@@ -289,6 +289,27 @@ TEST(MOXGeomFeSolver, NonFiniteTrialEnergyCountsAsARise) {
     EXPECT_NEAR(node._Coord[0], 0.0, 1e-4);
 }
 
+TEST(MOXGeomFeSolver, StepEvaluatesTheEnergyBeforeReadingValidity) {
+    // Like the surface elements, this well is invalid until its first evaluation.
+    class FreshWell : public QuadraticWell {
+    public:
+        using QuadraticWell::QuadraticWell;
+        bool evaluated = false;
+        void Evaluate(double* energy, double* gradient, double* hessian) override {
+            evaluated = true;
+            QuadraticWell::Evaluate(energy, gradient, hessian);
+        }
+        int IsValid() override { return evaluated ? 1 : 0; }
+    };
+    MOXGeomFeNode node = MakeNode(1.0, 2.0, 0.0);
+    FreshWell well(&node, 1.0);
+    MOXGeomFeSolver solver;
+    solver.AddNode(&node);
+    solver.AddElement(&well);
+    EXPECT_EQ(solver.Backtrack(1.0, 1), 0);
+    EXPECT_NEAR(node._Coord[1], 0.0, 1e-4);
+}
+
 TEST(MOXGeomFeSolver, NonFiniteStartEnergyFailsTheStep) {
     MOXGeomFeNode node = MakeNode(-1.0, 0.0, 0.0);
     QuadraticWell well(&node, 1.0);

@@ -294,20 +294,21 @@ double MOXGeomFeSolver::MaxAbsValue(const double* v, int n) {
 
 namespace {
 
-// The Newton matrix of one assembly: the block profile, its dense row storage, and the
-// compressed lower triangle handed to the factoriser.
+// The Newton matrix of one assembly. Its lower triangle is assembled into dense 3 × 3 blocks,
+// one per pair of coupled equation blocks (block rows in compressed form, columns increasing,
+// the diagonal block last), then compressed into scalar rows. Memory grows with the number of
+// couplings, not with the envelope; the compressed rows are those of the block profile: within
+// the profile, an entry no element touches is exactly zero and is dropped with the others.
 class NewtonSystem {
 public:
     explicit NewtonSystem(int blockCount) : _Blocks(blockCount), _N(3 * blockCount) {}
 
-    // Widths w[e]: blocks from the lowest block coupled to e up to e. False when out of memory.
-    bool BuildProfile(MOXListPtrKPLVoidP& elements, ElementScratch& scratch);
-    // Dense profile storage, all zero. False when out of memory.
-    bool AllocateStorage();
+    // Coupled block pairs of the elements' free nodes. False when out of memory.
+    bool BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& scratch);
     // Adds every element's energy, gradient and Hessian.
     void Assemble(MOXListPtrKPLVoidP& elements, ElementScratch& scratch, double* gradient,
                   double* energy);
-    void AddToDenseDiagonal(double delta);
+    void AddToBlockDiagonal(double delta);
     // Compressed rows of the lower triangle; exact zeros are dropped, diagonals kept.
     bool Compress();
     void AddToDiagonal(double delta) {
@@ -335,19 +336,21 @@ public:
     }
 
 private:
-    // Index in the dense storage of row 3·e + r, column q (a column of the row's profile).
-    std::size_t DenseIndex(int e, int r, int q) const {
-        const std::size_t w = static_cast<std::size_t>(_Width[e]);
-        return 3 * (w + 3 * _Start[e] - static_cast<std::size_t>(e) - 1) +
-               static_cast<std::size_t>(q) + 3 * w * static_cast<std::size_t>(r);
+    // The 9 values of the block (row block e, column block b ≤ e), row-major.
+    double* Block(int e, int b) {
+        const int* first = _BlockColumn.get() + _BlockRowStart[e];
+        const int* last = _BlockColumn.get() + _BlockRowStart[e + 1];
+        const std::size_t slot =
+            static_cast<std::size_t>(std::lower_bound(first, last, b) - _BlockColumn.get());
+        return _BlockValue.get() + 9 * slot;
     }
     void AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* h);
 
     int _Blocks;
     int _N;
-    std::unique_ptr<int[]> _Width;
-    std::unique_ptr<std::size_t[]> _Start; // S[e] = w[0] + … + w[e−1]
-    std::unique_ptr<double[]> _Dense;
+    std::unique_ptr<std::size_t[]> _BlockRowStart;
+    std::unique_ptr<int[]> _BlockColumn;
+    std::unique_ptr<double[]> _BlockValue;
     int _Nnz = 0;
     std::unique_ptr<int[]> _RowStart;
     std::unique_ptr<int[]> _RowStartCopy;
@@ -356,13 +359,28 @@ private:
     std::unique_ptr<int[]> _Diag;
 };
 
-bool NewtonSystem::BuildProfile(MOXListPtrKPLVoidP& elements, ElementScratch& scratch) {
-    _Width = NewArray<int>(static_cast<std::size_t>(_Blocks));
-    _Start = NewArray<std::size_t>(static_cast<std::size_t>(_Blocks) + 1);
-    if (!_Width || !_Start)
-        return false;
-    std::fill(_Width.get(), _Width.get() + _Blocks, 1);
+// A coupling (row block, column block) packed so that sorting orders rows, then columns.
+std::uint64_t PackCoupling(int high, int low) {
+    return (static_cast<std::uint64_t>(high) << 32) | static_cast<std::uint32_t>(low);
+}
+
+bool NewtonSystem::BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& scratch) {
+    // Upper bound of the couplings: every diagonal block and every pair of element nodes.
+    std::size_t bound = static_cast<std::size_t>(_Blocks);
     const int count = elements.Size();
+    for (int i = 1; i <= count; ++i) {
+        MOXGeomFeElem* element = ElementAt(elements, i);
+        if (element == nullptr)
+            continue;
+        const std::size_t n = static_cast<std::size_t>(std::max(0, element->GetNbNodes()));
+        bound += n * (n - (n > 0 ? 1 : 0)) / 2;
+    }
+    std::unique_ptr<std::uint64_t[]> couplings = NewArray<std::uint64_t>(bound);
+    if (!couplings)
+        return false;
+    std::size_t used = 0;
+    for (int e = 0; e < _Blocks; ++e)
+        couplings[used++] = PackCoupling(e, e);
     for (int i = 1; i <= count; ++i) {
         MOXGeomFeElem* element = ElementAt(elements, i);
         if (element == nullptr)
@@ -377,21 +395,29 @@ bool NewtonSystem::BuildProfile(MOXListPtrKPLVoidP& elements, ElementScratch& sc
             for (int k = 0; k < j; ++k) {
                 if (!IsFree(nodes[k]))
                     continue;
-                const int high = std::max(nodes[j]->_Equation, nodes[k]->_Equation);
-                const int low = std::min(nodes[j]->_Equation, nodes[k]->_Equation);
-                _Width[high] = std::max(_Width[high], high - low + 1);
+                const int a = nodes[j]->_Equation, b = nodes[k]->_Equation;
+                couplings[used++] = PackCoupling(std::max(a, b), std::min(a, b));
             }
         }
     }
-    _Start[0] = 0;
-    for (int e = 0; e < _Blocks; ++e)
-        _Start[e + 1] = _Start[e] + static_cast<std::size_t>(_Width[e]);
-    return true;
-}
+    std::sort(couplings.get(), couplings.get() + used);
+    used = static_cast<std::size_t>(std::unique(couplings.get(), couplings.get() + used) -
+                                    couplings.get());
 
-bool NewtonSystem::AllocateStorage() {
-    _Dense = NewZeroArray<double>(9 * _Start[_Blocks]);
-    return static_cast<bool>(_Dense);
+    _BlockRowStart = NewArray<std::size_t>(static_cast<std::size_t>(_Blocks) + 1);
+    _BlockColumn = NewArray<int>(used);
+    _BlockValue = NewZeroArray<double>(9 * used);
+    if (!_BlockRowStart || !_BlockColumn || !_BlockValue)
+        return false;
+    std::fill(_BlockRowStart.get(), _BlockRowStart.get() + _Blocks + 1, 0);
+    for (std::size_t k = 0; k < used; ++k) {
+        const int row = static_cast<int>(couplings[k] >> 32);
+        _BlockColumn[k] = static_cast<int>(couplings[k] & 0xffffffffu);
+        ++_BlockRowStart[row + 1];
+    }
+    for (int e = 0; e < _Blocks; ++e)
+        _BlockRowStart[e + 1] += _BlockRowStart[e];
+    return true;
 }
 
 void NewtonSystem::AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* h) {
@@ -410,11 +436,11 @@ void NewtonSystem::AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* 
             const int rowNode = jRows ? j : k;
             const int columnBlock = jRows ? ek : ej;
             const int columnNode = jRows ? k : j;
+            double* block = Block(rowBlock, columnBlock);
             for (int r = 0; r < 3; ++r) {
                 const double* source = h + (3 * rowNode + r) * size + 3 * columnNode;
-                double* target = _Dense.get() + DenseIndex(rowBlock, r, 3 * columnBlock);
                 for (int c = 0; c < 3; ++c)
-                    target[c] += source[c];
+                    block[3 * r + c] += source[c];
             }
         }
     }
@@ -451,27 +477,39 @@ void NewtonSystem::Assemble(MOXListPtrKPLVoidP& elements, ElementScratch& scratc
     }
 }
 
-void NewtonSystem::AddToDenseDiagonal(double delta) {
-    for (int e = 0; e < _Blocks; ++e)
+void NewtonSystem::AddToBlockDiagonal(double delta) {
+    for (int e = 0; e < _Blocks; ++e) {
+        double* block = Block(e, e);
         for (int r = 0; r < 3; ++r)
-            _Dense[DenseIndex(e, r, 3 * e + r)] += delta;
+            block[4 * r] += delta;
+    }
 }
 
 bool NewtonSystem::Compress() {
-    const std::size_t rows = static_cast<std::size_t>(_N);
-    std::size_t count = 0;
-    for (int e = 0; e < _Blocks; ++e) {
-        const int firstColumn = 3 * (e - _Width[e] + 1);
-        for (int r = 0; r < 3; ++r) {
-            const int length = 3 * (_Width[e] - 1) + r + 1;
-            const double* row = _Dense.get() + DenseIndex(e, r, firstColumn);
-            for (int q = 0; q < length; ++q)
-                if (row[q] != 0.0 || q == length - 1)
-                    ++count;
+    // Scalar row 3·e + r takes columns 0 … 2 of each block of block row e, and only columns
+    // 0 … r of the diagonal block (the last one).
+    auto forEachEntry = [this](auto&& visit) {
+        for (int e = 0; e < _Blocks; ++e) {
+            const std::size_t first = _BlockRowStart[e], last = _BlockRowStart[e + 1];
+            for (int r = 0; r < 3; ++r) {
+                for (std::size_t slot = first; slot < last; ++slot) {
+                    const int b = _BlockColumn[slot];
+                    const double* row = _BlockValue.get() + 9 * slot + 3 * r;
+                    const int width = b == e ? r + 1 : 3;
+                    for (int c = 0; c < width; ++c) {
+                        const bool diagonal = b == e && c == r;
+                        if (row[c] != 0.0 || diagonal)
+                            visit(3 * e + r, 3 * b + c, row[c], diagonal);
+                    }
+                }
+            }
         }
-    }
+    };
+    std::size_t count = 0;
+    forEachEntry([&count](int, int, double, bool) { ++count; });
     if (count > static_cast<std::size_t>(INT32_MAX))
         return false;
+    const std::size_t rows = static_cast<std::size_t>(_N);
     _Nnz = static_cast<int>(count);
     _RowStart = NewArray<int>(rows + 1);
     _RowStartCopy = NewArray<int>(rows + 1);
@@ -482,24 +520,17 @@ bool NewtonSystem::Compress() {
         return false;
     int k = 0;
     _RowStart[0] = 0;
-    for (int e = 0; e < _Blocks; ++e) {
-        const int firstColumn = 3 * (e - _Width[e] + 1);
-        for (int r = 0; r < 3; ++r) {
-            const int length = 3 * (_Width[e] - 1) + r + 1;
-            const double* row = _Dense.get() + DenseIndex(e, r, firstColumn);
-            for (int q = 0; q < length; ++q) {
-                if (row[q] == 0.0 && q != length - 1)
-                    continue;
-                _Column[k] = firstColumn + q + 1;
-                _Value[k] = row[q];
-                ++k;
-            }
-            _Diag[3 * e + r] = k - 1;
-            _RowStart[3 * e + r + 1] = k;
+    forEachEntry([this, &k](int row, int column, double value, bool diagonal) {
+        _Column[k] = column + 1;
+        _Value[k] = value;
+        if (diagonal) {
+            _Diag[row] = k;
+            _RowStart[row + 1] = k + 1;
         }
-    }
+        ++k;
+    });
     std::copy(_RowStart.get(), _RowStart.get() + rows + 1, _RowStartCopy.get());
-    _Dense.reset(); // the dense profile is no longer needed
+    _BlockValue.reset(); // the blocks are no longer needed
     return true;
 }
 
@@ -633,14 +664,14 @@ int MOXGeomFeSolver::LoadHessianAndGradientAndFactorize(double* gradient, double
     const int n = 3 * _NbFree;
     ElementScratch scratch;
     NewtonSystem system(_NbFree);
-    if (!system.BuildProfile(_Elements, scratch) || !system.AllocateStorage())
+    if (!system.BuildPattern(_Elements, scratch))
         return 2;
     if (energy != nullptr)
         *energy = 0.0;
     if (gradient != nullptr)
         std::fill(gradient, gradient + n, 0.0);
     system.Assemble(_Elements, scratch, gradient, energy);
-    system.AddToDenseDiagonal(kAssemblyDiagonal);
+    system.AddToBlockDiagonal(kAssemblyDiagonal);
     if (!system.Compress())
         return 2;
     if (_InspectSystem != nullptr)
@@ -804,8 +835,10 @@ int MOXGeomFeSolver::OneStep(double objectiveLength, int level, int levelLimit) 
     double* g = work.gradient.get();
     double* d = work.direction.get();
 
-    // A start whose energy is not finite is as unusable as an invalid element.
-    if (!AllElementsValid() || !std::isfinite(ComputeEnergy(nullptr))) {
+    // The energy refreshes every element state before validity is read. A start whose energy
+    // is not finite is as unusable as an invalid element.
+    const double energyBefore = ComputeEnergy(nullptr);
+    if (!AllElementsValid() || !std::isfinite(energyBefore)) {
         MOXKPLOutput::GetOut() << "MOXGeomFeSolver::OneStep Etat invalide avant iteration !! "
                                << "\n";
         return kInvalidStart;
