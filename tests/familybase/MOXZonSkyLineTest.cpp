@@ -307,6 +307,32 @@ TEST(MOXZonSkyLine, ReorderingCanBeTurnedOffBetweenCalls) {
     EXPECT_LT(RelativeDifference(SkylineSolve(skyline, b), before), 1e-12);
 }
 
+TEST(MOXZonSkyLine, NewInstancesStartFromTheProcessWideDefault) {
+    const Dense m = Renumber(RandomSpd(
+                                 90, [](int i, int j) { return i / 3 - j / 3 <= 1; }, 31),
+                             ScrambledOrder(90, 3, 32));
+    const auto envelopeOf = [&m](MOXZonSkyLine& skyline) {
+        Lower lower = Compress(m);
+        EXPECT_EQ(lower.Factorize(skyline), 0);
+        return skyline.GetEnvelopeSize();
+    };
+    ASSERT_EQ(MOXZonSkyLine::GetDefaultReordering(), 1);
+    MOXZonSkyLine before;
+    const long long reordered = envelopeOf(before);
+    MOXZonSkyLine::SetDefaultReordering(0);
+    EXPECT_EQ(MOXZonSkyLine::GetDefaultReordering(), 0);
+    MOXZonSkyLine off, overridden;
+    overridden.SetReordering(1);
+    const long long plain = envelopeOf(off);
+    EXPECT_GT(plain, reordered);
+    EXPECT_EQ(envelopeOf(overridden), reordered);
+    EXPECT_EQ(envelopeOf(before), reordered); // existing instances keep their setting
+    MOXZonSkyLine::SetDefaultReordering(7);
+    EXPECT_EQ(MOXZonSkyLine::GetDefaultReordering(), 1);
+    MOXZonSkyLine on;
+    EXPECT_EQ(envelopeOf(on), reordered);
+}
+
 TEST(MOXZonSkyLine, SolvesADenseGramMatrix) {
     const Dense m = GramSpd(40, 5);
     Lower lower = Compress(m);

@@ -38,9 +38,17 @@ public:
     /// \return 1 when there is no factorisation, n differs from it or x is null.
     int Solve(int n, double*& x);
 
-    /// Turns the envelope-reducing renumbering on (non-zero, the default) or off. Takes effect
-    /// at the next Factorize; the current factorisation stays usable.
+    /// Turns the envelope-reducing renumbering of this instance on (non-zero) or off. Takes
+    /// effect at the next Factorize; the current factorisation stays usable. A new instance
+    /// starts from the process-wide default (GetDefaultReordering).
     void SetReordering(int enabled);
+    /// Sets the process-wide default of the renumbering (non-zero: on, the initial value) that
+    /// instances created afterwards start from; existing instances keep their setting. A switch
+    /// for benchmarks and comparisons of whole runs whose factorisers are created out of the
+    /// caller's reach. Safe to call from any thread.
+    static void SetDefaultReordering(int enabled);
+    /// \return 1 when instances created now start with the renumbering on, 0 otherwise.
+    static int GetDefaultReordering();
     /// \return the number of entries stored for the factor of the last analysed pattern (0
     ///         when there is none).
     long long GetEnvelopeSize() const;
@@ -72,7 +80,7 @@ private:
     std::unique_ptr<double[]> _Factor;
     std::unique_ptr<double[]> _InverseDiagonal;
     bool _Factorised = false;
-    bool _Reordering = true;
+    bool _Reordering;
 };
 
 #endif

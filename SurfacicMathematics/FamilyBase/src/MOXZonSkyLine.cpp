@@ -3,6 +3,7 @@
 #include "MOXZonSkyLineOrdering.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,9 @@
 namespace {
 
 using MOXZonSkyLineOrdering::NewArray;
+
+// Renumbering setting of new instances: 1 on, 0 off.
+std::atomic<int> gDefaultReordering{1};
 
 // Dot product with eight independent partial sums, so that the additions pipeline and the
 // compiler can pack them; the summation order is fixed, hence deterministic.
@@ -54,7 +58,7 @@ bool IsValidPattern(int n, int nnz, const int* rowStart, const int* column) {
 
 } // namespace
 
-MOXZonSkyLine::MOXZonSkyLine() = default;
+MOXZonSkyLine::MOXZonSkyLine() : _Reordering(GetDefaultReordering() != 0) {}
 
 MOXZonSkyLine::~MOXZonSkyLine() = default;
 
@@ -96,6 +100,14 @@ void MOXZonSkyLine::SetReordering(int enabled) {
         return;
     _Reordering = enabled != 0;
     _PatternKnown = false; // analyse again at the next call
+}
+
+void MOXZonSkyLine::SetDefaultReordering(int enabled) {
+    gDefaultReordering.store(enabled != 0 ? 1 : 0);
+}
+
+int MOXZonSkyLine::GetDefaultReordering() {
+    return gDefaultReordering.load();
 }
 
 long long MOXZonSkyLine::GetEnvelopeSize() const {
