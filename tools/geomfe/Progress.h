@@ -1,0 +1,53 @@
+#ifndef GEOMFE_PROGRESS_H
+#define GEOMFE_PROGRESS_H
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace geomfe {
+
+// Figures of one Newton step, as the library reports them after the step.
+struct StepRecord {
+    int step = 0;
+    int code = 0;
+    double energy = 0.0;
+    double decrease = 0.0; // relative energy decrease of the step
+    double shift = 0.0;    // diagonal shift of the factorisation (0: none)
+    int convex = 0;        // 1 when the Newton matrix needed no shift
+    double seconds = 0.0;  // since the start of the run
+    int vertices = -1;     // mesh size after the step, where it changes (relax)
+    int faces = -1;
+};
+
+// Prints one line per step while the library works, and keeps the figures for the report and
+// the picture.
+class Progress {
+public:
+    explicit Progress(FILE* out) : _Out(out), _Start(std::chrono::steady_clock::now()) {}
+
+    void Restart() { _Start = std::chrono::steady_clock::now(); }
+    double Elapsed() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - _Start).count();
+    }
+    // Stamps the elapsed time on `record`, stores and prints it.
+    void Step(StepRecord record);
+    void Line(const std::string& text) const;
+    const std::vector<StepRecord>& Steps() const { return _Steps; }
+
+private:
+    FILE* _Out;
+    std::chrono::steady_clock::time_point _Start;
+    std::vector<StepRecord> _Steps;
+};
+
+// "12", "12.5", "0.001": figures in messages, summaries and pictures.
+std::string Figure(double value);
+
+// What a result code of the library's relaxations means, in a few words.
+std::string CodeMeaning(int code);
+
+} // namespace geomfe
+
+#endif
