@@ -135,6 +135,9 @@ int RunDeform(const CommonOptions& common, const DeformOptions& options) {
                     " steps: energy " + Figure(deformer.GetEnergy()) + ", largest move " +
                     Figure(move) + ", largest chordal error " + Figure(chordal) + ", " +
                     Figure(session.progress.Elapsed()) + " s");
+        if (deformer.GetEnergy() < 0.0)
+            session.Say("Warning: the energy is negative, so the bending term has run away "
+                        "(with --lambda 0 a twisting normal field can do this); try --lambda 1");
     }
     session.report["success"] = code == 0;
     outcome = session.Finish(before, code == 0 ? &after : nullptr);

@@ -9,7 +9,9 @@
 #include <OpenMesh/Core/IO/importer/ImporterT.hh>
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -91,9 +93,12 @@ private:
     const SurfaceMesh& _Soup;
 };
 
-bool IsRegularFile(const std::string& path) {
+// Empty when `path` is a regular file, else why it cannot be read.
+std::string NotAFile(const std::string& path) {
     struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (stat(path.c_str(), &status) != 0)
+        return std::strerror(errno);
+    return S_ISREG(status.st_mode) ? std::string() : "not a regular file";
 }
 
 Outcome CheckFaces(const SurfaceMesh& mesh) {
@@ -159,8 +164,9 @@ Outcome ReadMeshFile(const std::string& path, SurfaceMesh& mesh) {
     if (!FormatFromPath(path, format))
         return Outcome::Failure(kExitUnreadable,
                                 path + ": unknown mesh format (use .obj, .off or .ply)");
-    if (!IsRegularFile(path))
-        return Outcome::Failure(kExitUnreadable, "cannot open " + path + ": not a readable file");
+    const std::string trouble = NotAFile(path);
+    if (!trouble.empty())
+        return Outcome::Failure(kExitUnreadable, "cannot open " + path + ": " + trouble);
     RecordScan scan;
     Outcome scanned = ScanRecords(path, format, scan);
     if (!scanned.Ok())
@@ -214,7 +220,7 @@ Outcome WriteMeshFile(const std::string& path, const SurfaceMesh& mesh, bool bin
     if (binary && format == MeshFormat::Ply)
         options += OpenMesh::IO::Options::Binary;
     return CommitFile(path, [&](const std::string& temporary) {
-        return OpenMesh::IO::IOManager().write(temporary, exporter, options, 12);
+        return OpenMesh::IO::IOManager().write(temporary, exporter, options, 9);
     });
 }
 

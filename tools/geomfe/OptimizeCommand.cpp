@@ -97,7 +97,7 @@ int RunOptimize(const CommonOptions& common, const OptimizeOptions& options) {
     double start = 0.0, end = 0.0;
     session.progress.Restart();
     session.report["energy_before"] = Groups(optimiser, "before", session, start);
-    session.progress.Step(RunFigures(optimiser, 0, 0, start));
+    session.progress.Store(RunFigures(optimiser, 0, 0, start));
     const int code = optimiser.Run();
     // A negligible first Newton direction: the input is already optimal for these settings.
     const bool optimal = code == 103;
@@ -114,7 +114,10 @@ int RunOptimize(const CommonOptions& common, const OptimizeOptions& options) {
         }
         after.normals = VertexNormalsFromFaces(after);
         session.report["energy_after"] = Groups(optimiser, "after", session, end);
-        session.progress.Step(RunFigures(optimiser, 1, 0, end));
+        const StepRecord run = RunFigures(optimiser, 1, 0, end);
+        session.progress.Store(run);
+        session.Say("last Newton step: decrease " + Figure(run.decrease) + ", shift " +
+                    Figure(run.shift) + ", convex " + (run.convex != 0 ? "yes" : "no"));
         session.report["result"]["largest_move"] = LargestMove(before, after);
         session.Say(optimal ? std::string("The input is already optimal for these coefficients")
                             : "Done: energy " + Figure(start) + " -> " + Figure(end) +

@@ -2,9 +2,14 @@
 
 namespace geomfe {
 
-void Progress::Step(StepRecord record) {
+void Progress::Store(StepRecord record) {
     record.seconds = Elapsed();
     _Steps.push_back(record);
+}
+
+void Progress::Step(StepRecord record) {
+    Store(record);
+    record = _Steps.back();
     if (_Out == nullptr)
         return;
     std::fprintf(_Out,

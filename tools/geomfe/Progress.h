@@ -33,6 +33,8 @@ public:
     }
     // Stamps the elapsed time on `record`, stores and prints it.
     void Step(StepRecord record);
+    // The same without the printed line.
+    void Store(StepRecord record);
     void Line(const std::string& text) const;
     const std::vector<StepRecord>& Steps() const { return _Steps; }
 

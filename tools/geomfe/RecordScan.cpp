@@ -91,15 +91,32 @@ public:
         return end != token.c_str() && *end == '\0' && errno == 0;
     }
 
-    Outcome Index(const Record& record, const std::string& token, long count,
-                  const char* what) const {
-        long value = 0;
-        if (!Integer(token, value))
-            return At(record.line, "'" + token + "' is not a " + what + " index");
-        if (value < 0 || value >= count)
-            return At(record.line, std::string(what) + " index " + token +
-                                       " is out of range (the file has " + std::to_string(count) +
-                                       " " + what + "s)");
+    // The corners tokens[first … first + size − 1] of a face: 0-based vertex indices below
+    // count, all different.
+    Outcome Corners(const Record& record, size_t first, long size, long count) const {
+        std::vector<long> corners;
+        for (size_t i = first; i < first + static_cast<size_t>(size); ++i) {
+            long value = 0;
+            if (!Integer(record.tokens[i], value))
+                return At(record.line, "'" + record.tokens[i] + "' is not a vertex index");
+            corners.push_back(value);
+        }
+        return CheckCorners(record.line, corners, 0, count);
+    }
+
+    // Face corners, numbered from `base` as the file numbers them, in range and all different.
+    Outcome CheckCorners(int line, std::vector<long> corners, long base, long count) const {
+        for (long corner : corners)
+            if (corner < base || corner >= count + base)
+                return At(line, "vertex index " + std::to_string(corner) +
+                                    " is out of range (the file has " + std::to_string(count) +
+                                    " vertices)");
+        std::sort(corners.begin(), corners.end());
+        const auto repeated = std::adjacent_find(corners.begin(), corners.end());
+        if (repeated != corners.end())
+            return Outcome::Failure(
+                kExitMeshRefused, _Path + ":" + std::to_string(line) + ": the face lists vertex " +
+                                      std::to_string(*repeated) + " more than once");
         return Outcome::Success();
     }
 
@@ -107,16 +124,40 @@ private:
     std::string _Path;
 };
 
-// An OBJ corner "v", "v/t", "v//n" or "v/t/n", with 1-based or negative (relative) indices.
-struct ObjCorner {
+// An OBJ face: corners "v", "v/t", "v//n" or "v/t/n", with 1-based or negative (relative)
+// indices, resolved to 1-based ones.
+struct ObjFace {
     int line;
-    long vertex;
-    long normal; // 0 when absent
+    std::vector<long> vertices;
+    std::vector<long> normals; // 0 where absent
 };
+
+Outcome ScanObjFace(const Record& record, long nbPoints, long nbNormals, const Scanner& scanner,
+                    ObjFace& face) {
+    if (record.tokens.size() < 4)
+        return scanner.At(record.line, "a face needs at least three corners");
+    face.line = record.line;
+    for (size_t i = 1; i < record.tokens.size(); ++i) {
+        const std::string& token = record.tokens[i];
+        std::vector<std::string> parts;
+        std::istringstream split(token);
+        for (std::string part; std::getline(split, part, '/');)
+            parts.push_back(part);
+        long vertex = 0, normal = 0;
+        if (parts.empty() || !Scanner::Integer(parts[0], vertex) || vertex == 0 ||
+            (parts.size() > 2 && !parts[2].empty() &&
+             (!Scanner::Integer(parts[2], normal) || normal == 0)))
+            return scanner.At(record.line, "'" + token + "' is not a face corner");
+        // Negative indices count back from the records read so far.
+        face.vertices.push_back(vertex < 0 ? vertex + nbPoints + 1 : vertex);
+        face.normals.push_back(normal < 0 ? normal + nbNormals + 1 : normal);
+    }
+    return Outcome::Success();
+}
 
 Outcome ScanObj(std::istream& in, const Scanner& scanner, RecordScan& scan) {
     RecordReader reader(in, '#');
-    std::vector<ObjCorner> corners;
+    std::vector<ObjFace> faces;
     long nbPoints = 0, nbNormals = 0;
     for (Record record; reader.Next(record);) {
         const std::string& key = record.tokens[0];
@@ -125,49 +166,27 @@ Outcome ScanObj(std::istream& in, const Scanner& scanner, RecordScan& scan) {
                 scanner.Numbers(record, 1, 3, key == "v" ? "a vertex" : "a normal");
             if (!numbers.Ok())
                 return numbers;
-            if (key == "v") {
+            if (key == "v")
                 scan.pointLines.push_back(record.line);
-                ++nbPoints;
-            } else {
-                ++nbNormals;
-            }
+            ++(key == "v" ? nbPoints : nbNormals);
         } else if (key == "f") {
-            if (record.tokens.size() < 4)
-                return scanner.At(record.line, "a face needs at least three corners");
-            for (size_t i = 1; i < record.tokens.size(); ++i) {
-                const std::string& token = record.tokens[i];
-                std::vector<std::string> parts;
-                std::istringstream split(token);
-                for (std::string part; std::getline(split, part, '/');)
-                    parts.push_back(part);
-                ObjCorner corner{record.line, 0, 0};
-                if (parts.empty() || !Scanner::Integer(parts[0], corner.vertex) ||
-                    corner.vertex == 0)
-                    return scanner.At(record.line, "'" + token + "' is not a face corner");
-                if (parts.size() > 2 && !parts[2].empty() &&
-                    (!Scanner::Integer(parts[2], corner.normal) || corner.normal == 0))
-                    return scanner.At(record.line, "'" + token + "' is not a face corner");
-                // Negative indices count back from the records read so far.
-                if (corner.vertex < 0)
-                    corner.vertex += nbPoints + 1;
-                if (corner.normal < 0)
-                    corner.normal += nbNormals + 1;
-                if (corner.vertex < 1)
-                    return scanner.At(record.line, "vertex index " + parts[0] + " is out of range");
-                corners.push_back(corner);
-            }
+            faces.emplace_back();
+            const Outcome face = ScanObjFace(record, nbPoints, nbNormals, scanner, faces.back());
+            if (!face.Ok())
+                return face;
             scan.faceLines.push_back(record.line);
         }
     }
-    for (const ObjCorner& corner : corners) {
-        if (corner.vertex > nbPoints)
-            return scanner.At(corner.line, "vertex index " + std::to_string(corner.vertex) +
-                                               " is out of range (the file has " +
-                                               std::to_string(nbPoints) + " vertices)");
-        if (corner.normal < 0 || corner.normal > nbNormals)
-            return scanner.At(corner.line, "normal index " + std::to_string(corner.normal) +
-                                               " is out of range (the file has " +
-                                               std::to_string(nbNormals) + " normals)");
+    // Faces may refer to vertices listed after them.
+    for (const ObjFace& face : faces) {
+        const Outcome corners = scanner.CheckCorners(face.line, face.vertices, 1, nbPoints);
+        if (!corners.Ok())
+            return corners;
+        for (long normal : face.normals)
+            if (normal < 0 || normal > nbNormals)
+                return scanner.At(face.line, "normal index " + std::to_string(normal) +
+                                                 " is out of range (the file has " +
+                                                 std::to_string(nbNormals) + " normals)");
     }
     scan.nbPoints = static_cast<int>(nbPoints);
     scan.nbFaces = static_cast<int>(scan.faceLines.size());
@@ -179,8 +198,10 @@ bool EndsWith(const std::string& text, const std::string& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// OpenMesh's OFF reader takes comments at the end of a record only, and the counts on a line
+// of their own.
 Outcome ScanOff(std::istream& in, const Scanner& scanner, RecordScan& scan) {
-    RecordReader reader(in, '#');
+    RecordReader reader(in, '\0');
     Record header;
     if (!reader.Next(header) || !EndsWith(header.tokens[0], "OFF"))
         return scanner.At(std::max(1, header.line), "an OFF file starts with the word OFF");
@@ -190,20 +211,31 @@ Outcome ScanOff(std::istream& in, const Scanner& scanner, RecordScan& scan) {
         scan.binary = true;
         return Outcome::Success();
     }
-    // The counts follow the keyword, on its line or on the next one.
-    Record counts = header;
-    counts.tokens.erase(counts.tokens.begin());
-    if (counts.tokens.empty() && !reader.Next(counts))
-        return scanner.AtEnd("the vertex and face counts are missing");
+    if (header.tokens.size() > 1)
+        return scanner.At(header.line, "the counts go on the line after " + keyword);
+    // The next record; false at the end of the file or on a comment line (refused).
+    Outcome refused = Outcome::Success();
+    auto next = [&](Record& record) {
+        if (!reader.Next(record))
+            return false;
+        if (record.tokens[0][0] != '#')
+            return true;
+        refused = scanner.At(record.line, "OpenMesh's OFF reader takes no comment lines");
+        return false;
+    };
+    Record counts;
+    if (!next(counts))
+        return refused.Ok() ? scanner.AtEnd("the vertex and face counts are missing") : refused;
     long nbPoints = 0, nbFaces = 0;
     if (counts.tokens.size() < 2 || !Scanner::Integer(counts.tokens[0], nbPoints) ||
         !Scanner::Integer(counts.tokens[1], nbFaces) || nbPoints < 0 || nbFaces < 0)
         return scanner.At(counts.line, "expected the vertex and face counts");
     Record record;
     for (long i = 0; i < nbPoints; ++i) {
-        if (!reader.Next(record))
-            return scanner.AtEnd("the file ends after " + std::to_string(i) + " of " +
-                                 std::to_string(nbPoints) + " vertices");
+        if (!next(record))
+            return !refused.Ok() ? refused
+                                 : scanner.AtEnd("the file ends after " + std::to_string(i) +
+                                                 " of " + std::to_string(nbPoints) + " vertices");
         Outcome numbers = scanner.Numbers(record, 0, withNormals ? 6 : 3,
                                           withNormals ? "a vertex with its normal" : "a vertex");
         if (!numbers.Ok())
@@ -211,20 +243,19 @@ Outcome ScanOff(std::istream& in, const Scanner& scanner, RecordScan& scan) {
         scan.pointLines.push_back(record.line);
     }
     for (long f = 0; f < nbFaces; ++f) {
-        if (!reader.Next(record))
-            return scanner.AtEnd("the file ends after " + std::to_string(f) + " of " +
-                                 std::to_string(nbFaces) + " faces");
+        if (!next(record))
+            return !refused.Ok() ? refused
+                                 : scanner.AtEnd("the file ends after " + std::to_string(f) +
+                                                 " of " + std::to_string(nbFaces) + " faces");
         long size = 0;
         if (!Scanner::Integer(record.tokens[0], size) || size < 3)
             return scanner.At(record.line, "a face starts with its corner count, at least 3");
         if (static_cast<long>(record.tokens.size()) < size + 1)
             return scanner.At(record.line,
                               "the face lists fewer than its " + std::to_string(size) + " corners");
-        for (long c = 1; c <= size; ++c) {
-            const Outcome index = scanner.Index(record, record.tokens[c], nbPoints, "vertex");
-            if (!index.Ok())
-                return index;
-        }
+        const Outcome corners = scanner.Corners(record, 1, size, nbPoints);
+        if (!corners.Ok())
+            return corners;
         scan.faceLines.push_back(record.line);
     }
     scan.nbPoints = static_cast<int>(nbPoints);
@@ -304,12 +335,9 @@ Outcome ScanPlyRecord(const Record& record, const PlyElement& element, long nbPo
         if (element.name == "face" && corners) {
             if (size < 3)
                 return scanner.At(record.line, "a face needs at least three corners");
-            for (long c = 1; c <= size; ++c) {
-                const Outcome index =
-                    scanner.Index(record, record.tokens[at + c], nbPoints, "vertex");
-                if (!index.Ok())
-                    return index;
-            }
+            const Outcome corners = scanner.Corners(record, at + 1, size, nbPoints);
+            if (!corners.Ok())
+                return corners;
         }
         at += 1 + size;
     }

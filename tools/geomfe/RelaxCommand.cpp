@@ -8,8 +8,6 @@
 
 namespace geomfe {
 
-#ifdef GEOMFE_MESH_STEPPING
-
 namespace {
 
 nlohmann::ordered_json Settings(const RelaxOptions& o) {
@@ -24,6 +22,8 @@ nlohmann::ordered_json Settings(const RelaxOptions& o) {
     settings["code_level"] = o.codeLevel;
     return settings;
 }
+
+#ifdef GEOMFE_MESH_STEPPING
 
 void ApplySettings(MOXGeomFeMesh& mesh, const RelaxOptions& o) {
     if (o.mode == "free")
@@ -148,31 +148,13 @@ Outcome Prepare(MOXGeomFeMesh& mesh, const SurfaceMesh& input, const std::vector
     return Outcome::Success();
 }
 
-} // namespace
-
-int RunRelax(const CommonOptions& common, const RelaxOptions& options) {
-    Session session("relax", common);
-    SurfaceMesh before;
-    std::vector<int> fixed;
-    Outcome outcome = session.Start(PatchFaces::Triangles, 10, 3, before);
-    if (outcome.Ok())
-        outcome = RequireManifoldOriented(before);
-    if (outcome.Ok() && !common.fixedFile.empty())
-        outcome = session.FixedVertices(before, fixed);
-    if (!outcome.Ok())
-        return session.Fail(outcome);
-    session.report["fixed"] = common.fixedFile.empty() ? "border" : common.fixedFile;
-    session.report["settings"] = Settings(options);
-    session.report["mesh"] = MeshFigures(before);
-    session.report["mesh"]["fixed_vertices"] = fixed.size();
-    session.Say("Relaxing " + before.source + ": " + MeshSize(before) + ", border fixed" +
-                (fixed.empty() ? "" : " and " + std::to_string(fixed.size()) + " listed vertices") +
-                ", normals " + (before.HasNormals() ? "from the file" : "computed from the faces"));
-
+int Relax(Session& session, const SurfaceMesh& before, const std::vector<int>& fixed,
+          const RelaxOptions& options) {
+    const CommonOptions& common = session.options;
     MOXGeomFeMesh mesh;
     ApplySettings(mesh, options);
     session.progress.Restart();
-    outcome = Prepare(mesh, before, fixed, options, session);
+    Outcome outcome = Prepare(mesh, before, fixed, options, session);
     int code = 0, done = 0;
     for (int step = 1; outcome.Ok() && step <= options.steps; ++step) {
         code = mesh.OneStep(1);
@@ -225,13 +207,35 @@ int RunRelax(const CommonOptions& common, const RelaxOptions& options) {
 
 #else
 
-int RunRelax(const CommonOptions& common, const RelaxOptions&) {
-    Session session("relax", common);
+int Relax(Session& session, const SurfaceMesh&, const std::vector<int>&, const RelaxOptions&) {
     return session.Fail(Outcome::Failure(kExitComputationFailed,
                                          "this build of the library cannot step the "
                                          "deformable mesh yet"));
 }
 
 #endif
+
+} // namespace
+
+int RunRelax(const CommonOptions& common, const RelaxOptions& options) {
+    Session session("relax", common);
+    SurfaceMesh before;
+    std::vector<int> fixed;
+    Outcome outcome = session.Start(PatchFaces::Triangles, 10, 3, before);
+    if (outcome.Ok())
+        outcome = RequireManifoldOriented(before);
+    if (outcome.Ok() && !common.fixedFile.empty())
+        outcome = session.FixedVertices(before, fixed);
+    if (!outcome.Ok())
+        return session.Fail(outcome);
+    session.report["fixed"] = common.fixedFile.empty() ? "border" : common.fixedFile;
+    session.report["settings"] = Settings(options);
+    session.report["mesh"] = MeshFigures(before);
+    session.report["mesh"]["fixed_vertices"] = fixed.size();
+    session.Say("Relaxing " + before.source + ": " + MeshSize(before) + ", border fixed" +
+                (fixed.empty() ? "" : " and " + std::to_string(fixed.size()) + " listed vertices") +
+                ", normals " + (before.HasNormals() ? "from the file" : "computed from the faces"));
+    return Relax(session, before, fixed, options);
+}
 
 } // namespace geomfe

@@ -101,6 +101,12 @@ Outcome Session::HeldVertices(const SurfaceMesh& mesh, std::vector<int>& held) {
     for (int vertex : UnusedVertices(mesh))
         vertices.insert(vertex);
     held.assign(vertices.begin(), vertices.end());
+    if (outcome.Ok() && static_cast<int>(held.size()) == mesh.NbPoints())
+        return Outcome::Failure(kExitMeshRefused,
+                                mesh.source + ": every vertex is fixed (" +
+                                    (options.fixedFile.empty() ? "all are on the border"
+                                                               : "by " + options.fixedFile) +
+                                    "): nothing can move");
     return outcome;
 }
 
