@@ -23,7 +23,7 @@ const CLI::Validator kFinite(
             return "not a finite number: " + text;
         return std::string();
     },
-    "FINITE");
+    "");
 
 void AddNumber(CLI::App* command, const std::string& name, double& value,
                const std::string& description) {
@@ -31,19 +31,29 @@ void AddNumber(CLI::App* command, const std::string& name, double& value,
 }
 
 void AddCommonOptions(CLI::App* command, CommonOptions& common, bool relaxation) {
-    command->add_option("INPUT", common.input,
-                        "mesh file: .obj, .off or .ply (default: the built-in curved patch)");
+    command
+        ->add_option("INPUT", common.input,
+                     "mesh file: .obj, .off or .ply (default: the built-in curved patch)")
+        ->type_name("FILE");
     if (relaxation) {
-        command->add_option("-o,--output", common.output,
-                            "result mesh: .obj, .off or .ply, with vertex normals");
-        command->add_option("--picture", common.picture,
-                            "SVG picture: energy per step, mesh before and after");
-        command->add_option("--fixed", common.fixedFile,
-                            "file of 0-based vertex indices to hold fixed (default: the border)");
+        command
+            ->add_option("-o,--output", common.output,
+                         "result mesh: .obj, .off or .ply, with vertex normals")
+            ->type_name("FILE");
+        command
+            ->add_option("--picture", common.picture,
+                         "SVG picture: energy per step, mesh before and after")
+            ->type_name("FILE.svg");
+        command
+            ->add_option("--fixed", common.fixedFile,
+                         "file of 0-based vertex indices to hold fixed (default: the border)")
+            ->type_name("FILE");
         command->add_flag("--binary", common.binary, "write PLY output in binary");
     }
-    command->add_option("--report", common.report, "JSON report: settings and per-step figures");
+    command->add_option("--report", common.report, "JSON report: settings and per-step figures")
+        ->type_name("FILE.json");
     command->add_option("--log", common.log, "file that receives the library's diagnostics")
+        ->type_name("FILE")
         ->capture_default_str();
     command->add_flag("-v,--verbose", common.verbose,
                       "library diagnostics on the terminal instead of the log file");
@@ -51,13 +61,17 @@ void AddCommonOptions(CLI::App* command, CommonOptions& common, bool relaxation)
 }
 
 void AddSurfaceCoefficients(CLI::App* command, SurfaceCoefficients& surface) {
-    AddNumber(command, "--tension", surface.tension, "SetTension");
-    AddNumber(command, "--shear", surface.shear, "SetK_NormalizedShear");
-    AddNumber(command, "--convex-normal", surface.convexNormal, "SetK_ConvexNormalizedNormal");
-    AddNumber(command, "--pressure", surface.pressure, "SetPressure");
-    AddNumber(command, "--bending", surface.bending, "SetBendingStiffness");
-    AddNumber(command, "--lambda", surface.lambda, "SetLambdaStiffness");
-    AddNumber(command, "--scale", surface.scale, "SetScale");
+    AddNumber(command, "--tension", surface.tension,
+              "tension of the surface elements (SetTension)");
+    AddNumber(command, "--shear", surface.shear, "normal shear (SetK_NormalizedShear)");
+    AddNumber(command, "--convex-normal", surface.convexNormal,
+              "tilt of the normals against the faces (SetK_ConvexNormalizedNormal)");
+    AddNumber(command, "--pressure", surface.pressure, "pressure (SetPressure)");
+    AddNumber(command, "--bending", surface.bending, "bending stiffness (SetBendingStiffness)");
+    AddNumber(command, "--lambda", surface.lambda,
+              "bending mix: 1 keeps the bending energy non-negative (SetLambdaStiffness)");
+    AddNumber(command, "--scale", surface.scale,
+              "positions are scaled by this inside the solver (SetScale)");
 }
 
 void AddDeform(CLI::App& app, CommonOptions& common, DeformOptions& o) {
@@ -66,13 +80,15 @@ void AddDeform(CLI::App& app, CommonOptions& common, DeformOptions& o) {
                   "(MOXGeomFeDeformBaseMesh)");
     AddCommonOptions(deform, common, true);
     AddSurfaceCoefficients(deform, o.surface);
-    AddNumber(deform, "--viscosity", o.viscosity, "SetViscosity, value");
+    AddNumber(deform, "--viscosity", o.viscosity, "viscosity at each corner (SetViscosity)");
     deform
         ->add_option("--viscosity-mode", o.viscosityMode,
                      "SetViscosity, mode: 0 damps motion along the normal, 1 across it")
         ->capture_default_str();
-    AddNumber(deform, "--squared-tension", o.squaredTension, "SetSquarredTension");
-    AddNumber(deform, "--bar-stiffness", o.barStiffness, "SetBarStringStiffness");
+    AddNumber(deform, "--squared-tension", o.squaredTension,
+              "squared tension (SetSquarredTension)");
+    AddNumber(deform, "--bar-stiffness", o.barStiffness,
+              "stiffness of the edge bars (SetBarStringStiffness)");
     deform->add_flag("--string-bar-mode", o.stringBarMode,
                      "SetStringBarMode(1): bars of stiffness 20 only");
     deform->add_flag("--free-normals", o.freeNormals,
@@ -98,12 +114,16 @@ void AddRelax(CLI::App& app, CommonOptions& common, RelaxOptions& o) {
         ->capture_default_str()
         ->check(CLI::IsMember({"free", "normal", "tangential"}));
     AddSurfaceCoefficients(relax, o.surface);
-    AddNumber(relax, "--homotopy", o.homotopy, "setCoefHomotopySoftG1");
+    AddNumber(relax, "--homotopy", o.homotopy,
+              "border normals from initial (0) to target (1) (setCoefHomotopySoftG1)");
     relax
         ->add_option("--boundary-order", o.boundaryOrder,
                      "SetBoundaryConstraintOrder: 0 border positions, 1 also its normals")
         ->capture_default_str();
-    relax->add_option("--code-level", o.codeLevel, "SetCodeLevel")->capture_default_str();
+    relax
+        ->add_option("--code-level", o.codeLevel,
+                     "1 adds boundary guards and a strict normal check (SetCodeLevel)")
+        ->capture_default_str();
     relax->footer("Example:\n  geomfe relax scan.obj -n 20 --split 1.5 -o smooth.obj "
                   "--picture smooth.svg");
 }
@@ -113,12 +133,16 @@ void AddOptimize(CLI::App& app, CommonOptions& common, OptimizeOptions& o) {
         app.add_subcommand("optimize", "improve the shape of a quadrangle control mesh "
                                        "(MOXGeomFeDeformForBaseMeshOptimization)");
     AddCommonOptions(optimize, common, true);
-    AddNumber(optimize, "--bar-stiffness", o.barStiffness, "SetBarStringStiffness");
-    AddNumber(optimize, "--area", o.area, "SetSquaredPolygonArea");
-    AddNumber(optimize, "--corner", o.corner, "SetOrthogonalCornerStiffness");
-    AddNumber(optimize, "--diagonal", o.diagonal, "SetOrthogonalDiagonalStiffness");
-    AddNumber(optimize, "--diagonal-distance", o.diagonalDistance, "SetDiagonalDistanceStiffness");
-    AddNumber(optimize, "--scale", o.scale, "SetScale");
+    AddNumber(optimize, "--bar-stiffness", o.barStiffness,
+              "stiffness of the edge bars (SetBarStringStiffness)");
+    AddNumber(optimize, "--area", o.area, "squared face areas (SetSquaredPolygonArea)");
+    AddNumber(optimize, "--corner", o.corner, "right corners (SetOrthogonalCornerStiffness)");
+    AddNumber(optimize, "--diagonal", o.diagonal,
+              "orthogonal diagonals (SetOrthogonalDiagonalStiffness)");
+    AddNumber(optimize, "--diagonal-distance", o.diagonalDistance,
+              "parallelograms: diagonal midpoints together (SetDiagonalDistanceStiffness)");
+    AddNumber(optimize, "--scale", o.scale,
+              "positions are scaled by this inside the solver (SetScale)");
     optimize->add_flag("--string-bar-mode", o.stringBarMode,
                        "SetStringBarMode(1): string bars only, one Newton step");
     optimize->footer("Example:\n  geomfe optimize cage.obj --corner 1 --diagonal 1 "
