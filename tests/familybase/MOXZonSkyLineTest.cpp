@@ -213,6 +213,8 @@ const std::vector<SpdCase>& SpdCases() {
         {"node blocks", 90, [](int i, int j) { return i / 3 - j / 3 <= 2; }},
         {"arrowhead last row", 40, [](int i, int) { return i == 39; }},
         {"arrowhead first column", 40, [](int, int j) { return j == 0; }},
+        {"two components with isolated blocks", 93,
+         [](int i, int j) { return i / 3 < 30 && (i / 3 - j / 3) % 2 == 0 && i / 3 - j / 3 <= 4; }},
         {"random sparse", 150, [](int i, int j) { return (i * 7919 + j * 104729) % 23 == 0; }},
         {"full", 33, [](int, int) { return true; }},
     };

@@ -12,8 +12,9 @@
 ///
 /// The factor is A = L·Lᵀ (L lower triangular with a positive diagonal), stored row after row,
 /// each row contiguous over its envelope. Before factorising, the unknowns may be renumbered
-/// symmetrically (reverse Cuthill–McKee on the graph of 3×3 node blocks when n is a multiple of
-/// 3, on the scalar graph otherwise) when that shrinks the envelope; Solve takes and returns
+/// symmetrically: reverse Cuthill–McKee and Sloan's profile reduction are tried on the graph of
+/// 3×3 node blocks when n is a multiple of 3, on the scalar graph otherwise, and the order of
+/// smallest envelope is kept when it is smaller than the given one; Solve takes and returns
 /// vectors in the caller's numbering either way. The pattern's analysis (renumbering, envelope
 /// layout) is kept and reused while later calls pass the same pattern.
 class MOXZonSkyLine {

@@ -12,6 +12,17 @@ namespace {
 
 using MOXZonSkyLineOrdering::NewArray;
 
+// The renumberings tried: reverse Cuthill–McKee, then Sloan's with the current degree weighted
+// 2 (the classic choice), 8 and 16 times the distance; no single one wins on every mesh.
+struct Strategy {
+    MOXZonSkyLineOrdering::Method method;
+    int degreeWeight;
+};
+const Strategy kStrategies[] = {{MOXZonSkyLineOrdering::Method::ReverseCuthillMcKee, 0},
+                                {MOXZonSkyLineOrdering::Method::Sloan, 2},
+                                {MOXZonSkyLineOrdering::Method::Sloan, 8},
+                                {MOXZonSkyLineOrdering::Method::Sloan, 16}};
+
 // Renumbering setting of new instances: 1 on, 0 off.
 std::atomic<int> gDefaultReordering{1};
 
@@ -159,36 +170,51 @@ int MOXZonSkyLine::AnalysePattern(int n, int nnz, const int* rowStart, const int
     return result;
 }
 
-// Keeps the renumbering only when it shrinks the envelope; _First receives the envelope of the
-// order kept, oldToNew the renumbering (null for none).
+// Tries each renumbering and keeps the one of smallest envelope when it is smaller than the
+// given order's; _First receives the envelope of the order kept, oldToNew the renumbering
+// (null for none).
 int MOXZonSkyLine::ChooseOrder(std::unique_ptr<int[]>& oldToNew) {
     using namespace MOXZonSkyLineOrdering;
     _First = NewArray<int>(_N);
     if (_First == nullptr)
         return 2;
-    const long long natural =
-        ComputeEnvelope(_N, _RowStart.get(), _Column.get(), nullptr, _First.get());
+    long long smallest = ComputeEnvelope(_N, _RowStart.get(), _Column.get(), nullptr, _First.get());
     if (!_Reordering)
         return 0;
-    std::unique_ptr<int[]> newToOld = NewArray<int>(_N);
-    std::unique_ptr<int[]> first = NewArray<int>(_N);
-    oldToNew = NewArray<int>(_N);
-    if (newToOld == nullptr || first == nullptr || oldToNew == nullptr ||
-        ComputeReverseCuthillMcKee(_N, _RowStart.get(), _Column.get(), newToOld.get()) != 0)
+    std::unique_ptr<int[]> trialNewToOld = NewArray<int>(_N);
+    std::unique_ptr<int[]> trialOldToNew = NewArray<int>(_N);
+    std::unique_ptr<int[]> trialFirst = NewArray<int>(_N);
+    std::unique_ptr<int[]> keptNewToOld = NewArray<int>(_N);
+    std::unique_ptr<int[]> keptOldToNew = NewArray<int>(_N);
+    if (trialNewToOld == nullptr || trialOldToNew == nullptr || trialFirst == nullptr ||
+        keptNewToOld == nullptr || keptOldToNew == nullptr)
         return 2;
-    for (int i = 0; i < _N; ++i)
-        oldToNew[newToOld[i]] = i;
-    const long long reordered =
-        ComputeEnvelope(_N, _RowStart.get(), _Column.get(), oldToNew.get(), first.get());
-    if (reordered >= natural) {
-        oldToNew.reset();
-        return 0;
+    PatternGraph graph;
+    if (BuildPatternGraph(_N, _RowStart.get(), _Column.get(), graph) != 0)
+        return 2;
+    bool renumbered = false;
+    for (const Strategy& strategy : kStrategies) {
+        if (ComputeOrder(graph, strategy.method, strategy.degreeWeight, trialNewToOld.get()) != 0)
+            return 2;
+        for (int i = 0; i < _N; ++i)
+            trialOldToNew[trialNewToOld[i]] = i;
+        const long long size = ComputeEnvelope(_N, _RowStart.get(), _Column.get(),
+                                               trialOldToNew.get(), trialFirst.get());
+        if (size >= smallest)
+            continue;
+        smallest = size;
+        renumbered = true;
+        std::swap(trialNewToOld, keptNewToOld);
+        std::swap(trialOldToNew, keptOldToNew);
+        std::swap(trialFirst, _First);
     }
+    if (!renumbered)
+        return 0;
     _Work = NewArray<double>(_N);
     if (_Work == nullptr)
         return 2;
-    _NewToOld = std::move(newToOld);
-    _First = std::move(first);
+    _NewToOld = std::move(keptNewToOld);
+    oldToNew = std::move(keptOldToNew);
     return 0;
 }
 

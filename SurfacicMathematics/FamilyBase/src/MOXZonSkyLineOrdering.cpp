@@ -4,19 +4,11 @@
 
 namespace MOXZonSkyLineOrdering {
 
-namespace {
-
-// Adjacency lists without repetitions or self loops, in compressed form.
-struct Graph {
-    int nodes = 0;
-    std::unique_ptr<long long[]> start; // neighbours of u: neighbour[start[u] … start[u + 1])
-    std::unique_ptr<int[]> neighbour;
-    std::unique_ptr<int[]> degree;
-};
-
-// Graph of the pattern with unknown u in node u / blockSize.
-int BuildGraph(int n, const int* rowStart, const int* column, int blockSize, Graph& graph) {
+int BuildPatternGraph(int n, const int* rowStart, const int* column, PatternGraph& graph) {
+    const int blockSize = n % 3 == 0 ? 3 : 1;
     const int nodes = n / blockSize;
+    graph.unknowns = n;
+    graph.blockSize = blockSize;
     graph.nodes = nodes;
     graph.start = NewArray<long long>(static_cast<long long>(nodes) + 1);
     graph.degree = NewArray<int>(nodes);
@@ -72,6 +64,8 @@ int BuildGraph(int n, const int* rowStart, const int* column, int blockSize, Gra
     return 0;
 }
 
+namespace {
+
 // Work arrays of the breadth-first searches.
 struct Search {
     std::unique_ptr<unsigned char[]> numbered; // node already placed in the order
@@ -82,7 +76,7 @@ struct Search {
 // Breadth-first level structure of root's component; the component is left in
 // search.queue[0 … size). Returns the number of levels; lastLevel receives the queue index
 // where the last level begins.
-int BuildLevels(const Graph& graph, int root, Search& search, int& size, int& lastLevel) {
+int BuildLevels(const PatternGraph& graph, int root, Search& search, int& size, int& lastLevel) {
     int* const queue = search.queue.get();
     unsigned char* const reached = search.reached.get();
     queue[0] = root;
@@ -111,8 +105,9 @@ int BuildLevels(const Graph& graph, int root, Search& search, int& size, int& la
 }
 
 // George–Liu: move to a node of least degree of the last level while that deepens the level
-// structure. Ties go to the first such node in search order.
-int FindPseudoPeripheralNode(const Graph& graph, int start, Search& search) {
+// structure. Ties go to the first such node in search order. `end` receives the last node
+// tried, which lies in the last level of the root's structure.
+int FindPseudoPeripheralNode(const PatternGraph& graph, int start, Search& search, int& end) {
     int root = start;
     int size = 0, lastLevel = 0;
     int levels = BuildLevels(graph, root, search, size, lastLevel);
@@ -121,6 +116,7 @@ int FindPseudoPeripheralNode(const Graph& graph, int start, Search& search) {
         for (int q = lastLevel + 1; q < size; ++q)
             if (graph.degree[search.queue[q]] < graph.degree[candidate])
                 candidate = search.queue[q];
+        end = candidate;
         const int candidateLevels = BuildLevels(graph, candidate, search, size, lastLevel);
         if (candidateLevels <= levels)
             return root;
@@ -131,7 +127,7 @@ int FindPseudoPeripheralNode(const Graph& graph, int start, Search& search) {
 
 // Cuthill–McKee numbering of root's component into order[count …]: breadth first, the
 // neighbours of each node by increasing degree, then index.
-void NumberComponent(const Graph& graph, int root, Search& search, int* order, int& count) {
+void NumberComponent(const PatternGraph& graph, int root, Search& search, int* order, int& count) {
     unsigned char* const numbered = search.numbered.get();
     const int* const degree = graph.degree.get();
     order[count++] = root;
@@ -152,8 +148,144 @@ void NumberComponent(const Graph& graph, int root, Search& search, int* order, i
     }
 }
 
-// Reverse Cuthill–McKee order of the graph's nodes, components by their lowest node.
-int OrderNodes(const Graph& graph, int* order) {
+// Work arrays of Sloan's numbering.
+struct SloanWork {
+    enum Status : unsigned char { Inactive, Preactive, Active, Postactive };
+    std::unique_ptr<unsigned char[]> status;
+    std::unique_ptr<int[]> distance; // from the component's end node
+    std::unique_ptr<long long[]> priority;
+    // Binary max-heap of the preactive and active nodes by priority, ties to the lower node;
+    // position[v] is v's place in it.
+    std::unique_ptr<int[]> heap;
+    std::unique_ptr<int[]> position;
+    int size = 0;
+
+    bool Allocate(int nodes) {
+        status = NewArray<unsigned char>(nodes);
+        distance = NewArray<int>(nodes);
+        priority = NewArray<long long>(nodes);
+        heap = NewArray<int>(nodes);
+        position = NewArray<int>(nodes);
+        return status && distance && priority && heap && position;
+    }
+    bool Before(int a, int b) const {
+        return priority[a] != priority[b] ? priority[a] > priority[b] : a < b;
+    }
+    void Place(int k, int v) {
+        heap[k] = v;
+        position[v] = k;
+    }
+    void SiftUp(int k) {
+        const int v = heap[k];
+        for (; k > 0 && Before(v, heap[(k - 1) / 2]); k = (k - 1) / 2)
+            Place(k, heap[(k - 1) / 2]);
+        Place(k, v);
+    }
+    void SiftDown(int k) {
+        const int v = heap[k];
+        for (;;) {
+            int child = 2 * k + 1;
+            if (child >= size)
+                break;
+            if (child + 1 < size && Before(heap[child + 1], heap[child]))
+                ++child;
+            if (!Before(heap[child], v))
+                break;
+            Place(k, heap[child]);
+            k = child;
+        }
+        Place(k, v);
+    }
+    void Push(int v) {
+        Place(size++, v);
+        SiftUp(size - 1);
+    }
+    int Pop() {
+        const int top = heap[0];
+        if (--size > 0) {
+            Place(0, heap[size]);
+            SiftDown(0);
+        }
+        return top;
+    }
+    // Raises v's priority, keeping the heap in order when v is queued.
+    void Raise(int v, long long amount) {
+        priority[v] += amount;
+        if (status[v] == Preactive || status[v] == Active)
+            SiftUp(position[v]);
+    }
+    // Queues v when it is not yet reached.
+    void Activate(int v) {
+        if (status[v] == Inactive) {
+            status[v] = Preactive;
+            Push(v);
+        }
+    }
+};
+
+// Breadth-first distances from root over its component, which is left in
+// search.queue[0 … size); returns size.
+int ComputeDistances(const PatternGraph& graph, int root, Search& search, int* distance) {
+    int* const queue = search.queue.get();
+    queue[0] = root;
+    distance[root] = 0;
+    int size = 1;
+    for (int head = 0; head < size; ++head) {
+        const int u = queue[head];
+        for (long long k = graph.start[u]; k < graph.start[u + 1]; ++k) {
+            const int v = graph.neighbour[k];
+            if (distance[v] < 0) {
+                distance[v] = distance[u] + 1;
+                queue[size++] = v;
+            }
+        }
+    }
+    return size;
+}
+
+// Sloan's profile-reducing numbering of the component from start towards end, into
+// order[count …]: the next node is the queued one of highest priority (distance to end)
+// − w2·(current degree + 1), the current degree counting the neighbours not yet in the front.
+void NumberComponentBySloan(const PatternGraph& graph, int start, int end, long long w2,
+                            Search& search, SloanWork& work, int* order, int& count) {
+    const int size = ComputeDistances(graph, end, search, work.distance.get());
+    const int* const queue = search.queue.get();
+    for (int q = 0; q < size; ++q) {
+        const int v = queue[q];
+        work.status[v] = SloanWork::Inactive;
+        work.priority[v] = work.distance[v] - w2 * (graph.degree[v] + 1);
+    }
+    work.size = 0;
+    work.Activate(start);
+    while (work.size > 0) {
+        const int u = work.Pop();
+        if (work.status[u] == SloanWork::Preactive)
+            for (long long k = graph.start[u]; k < graph.start[u + 1]; ++k) {
+                work.Raise(graph.neighbour[k], w2);
+                work.Activate(graph.neighbour[k]);
+            }
+        work.status[u] = SloanWork::Postactive;
+        search.numbered[u] = 1;
+        order[count++] = u;
+        for (long long k = graph.start[u]; k < graph.start[u + 1]; ++k) {
+            const int v = graph.neighbour[k];
+            if (work.status[v] != SloanWork::Preactive)
+                continue;
+            work.status[v] = SloanWork::Active;
+            work.Raise(v, w2);
+            for (long long m = graph.start[v]; m < graph.start[v + 1]; ++m) {
+                const int x = graph.neighbour[m];
+                if (work.status[x] == SloanWork::Postactive)
+                    continue;
+                work.Raise(x, w2);
+                work.Activate(x);
+            }
+        }
+    }
+}
+
+// Order of the graph's nodes by `method`, components by their lowest node.
+int OrderNodes(const PatternGraph& graph, Method method, int degreeWeight, int* order) {
     const int nodes = graph.nodes;
     Search search;
     search.numbered = NewArray<unsigned char>(nodes);
@@ -161,6 +293,12 @@ int OrderNodes(const Graph& graph, int* order) {
     search.queue = NewArray<int>(nodes);
     if (search.numbered == nullptr || search.reached == nullptr || search.queue == nullptr)
         return 2;
+    SloanWork sloan;
+    if (method == Method::Sloan) {
+        if (!sloan.Allocate(nodes))
+            return 2;
+        std::fill(sloan.distance.get(), sloan.distance.get() + nodes, -1);
+    }
     std::fill(search.numbered.get(), search.numbered.get() + nodes, 0);
     std::fill(search.reached.get(), search.reached.get() + nodes, 0);
     int count = 0;
@@ -172,23 +310,25 @@ int OrderNodes(const Graph& graph, int* order) {
             order[count++] = u;
             continue;
         }
-        NumberComponent(graph, FindPseudoPeripheralNode(graph, u, search), search, order, count);
+        int end = u;
+        const int start = FindPseudoPeripheralNode(graph, u, search, end);
+        if (method == Method::Sloan)
+            NumberComponentBySloan(graph, start, end, degreeWeight, search, sloan, order, count);
+        else
+            NumberComponent(graph, start, search, order, count);
     }
-    std::reverse(order, order + nodes);
+    if (method == Method::ReverseCuthillMcKee)
+        std::reverse(order, order + nodes);
     return 0;
 }
 
 } // namespace
 
-int ComputeReverseCuthillMcKee(int n, const int* rowStart, const int* column, int* newToOld) {
-    const int blockSize = n % 3 == 0 ? 3 : 1;
-    Graph graph;
-    if (BuildGraph(n, rowStart, column, blockSize, graph) != 0)
-        return 2;
-    if (blockSize == 1)
-        return OrderNodes(graph, newToOld);
+int ComputeOrder(const PatternGraph& graph, Method method, int degreeWeight, int* newToOld) {
+    if (graph.blockSize == 1)
+        return OrderNodes(graph, method, degreeWeight, newToOld);
     std::unique_ptr<int[]> blockOrder = NewArray<int>(graph.nodes);
-    if (blockOrder == nullptr || OrderNodes(graph, blockOrder.get()) != 0)
+    if (blockOrder == nullptr || OrderNodes(graph, method, degreeWeight, blockOrder.get()) != 0)
         return 2;
     for (int p = 0; p < graph.nodes; ++p)
         for (int c = 0; c < 3; ++c)
