@@ -16,13 +16,15 @@ namespace geomfe {
 
 namespace {
 
-void RouteOpenMeshStreams(std::ostream* destination) {
+// OpenMesh's own messages repeat what the record checks report more precisely, and its
+// streams cannot be re-routed without leaking (disconnect drops its targets undeleted): they
+// are switched off while the tool runs.
+void SilenceOpenMesh(bool silent) {
     for (OpenMesh::mostream* stream : {&omlog(), &omout(), &omerr()}) {
-        stream->disconnect(std::clog);
-        stream->disconnect(std::cout);
-        stream->disconnect(std::cerr);
-        if (destination != nullptr)
-            stream->connect(*destination);
+        if (silent)
+            stream->disable();
+        else
+            stream->enable();
     }
 }
 
@@ -55,13 +57,13 @@ Session::Session(const std::string& command, const CommonOptions& commonOptions)
 
 Session::~Session() {
     MOXKPLOutput::ResetStream();
-    RouteOpenMeshStreams(&std::cerr);
+    SilenceOpenMesh(false);
 }
 
 Outcome Session::OpenLog() {
     if (options.verbose) {
         MOXKPLOutput::SetStream(&std::cout);
-        RouteOpenMeshStreams(&std::cout);
+        SilenceOpenMesh(true);
         return Outcome::Success();
     }
     _Log.reset(new std::ofstream(options.log, std::ios::app));
@@ -69,7 +71,7 @@ Outcome Session::OpenLog() {
         return Outcome::Failure(kExitUnwritable, "cannot write the log file " + options.log);
     *_Log << "geomfe " << _Command << " " << report["input"].get<std::string>() << "\n";
     MOXKPLOutput::SetStream(_Log.get());
-    RouteOpenMeshStreams(_Log.get());
+    SilenceOpenMesh(true);
     return Outcome::Success();
 }
 
@@ -102,11 +104,11 @@ Outcome Session::HeldVertices(const SurfaceMesh& mesh, std::vector<int>& held) {
         vertices.insert(vertex);
     held.assign(vertices.begin(), vertices.end());
     if (outcome.Ok() && static_cast<int>(held.size()) == mesh.NbPoints())
-        return Outcome::Failure(kExitMeshRefused,
-                                mesh.source + ": every vertex is fixed (" +
-                                    (options.fixedFile.empty() ? "all are on the border"
-                                                               : "by " + options.fixedFile) +
-                                    "): nothing can move");
+        return Outcome::Failure(
+            kExitMeshRefused,
+            mesh.source + ": every vertex is fixed (" +
+                (options.fixedFile.empty() ? "all are on the border" : "by " + options.fixedFile) +
+                "): nothing can move");
     return outcome;
 }
 
