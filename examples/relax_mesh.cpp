@@ -5,6 +5,7 @@
 #include "MOXGeomFeMesh.h"
 #include "MOXKPLOutput.h"
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -12,14 +13,23 @@ namespace {
 
 const int kSide = 5; // points per side
 
-// Prints the energy and size of the current mesh; returns its number of triangles.
-int PrintState(const char* what, MOXGeomFeMesh& mesh) {
+int gTriangles = 0; // triangles of the mesh last printed
+
+// Prints the size of the current mesh; returns a copy of its points.
+std::vector<float> PrintState(const char* what, MOXGeomFeMesh& mesh) {
     float *points = nullptr, *normals = nullptr, *targets = nullptr;
     int *triangles = nullptr, nbPoints = 0, nbTriangles = 0;
     mesh.GetCurrentTesselation(points, normals, nbPoints, triangles, nbTriangles, targets);
-    std::printf("%-18s energy %10.4f, %d vertices, %d triangles\n", what, mesh.GetEnergy(),
-                nbPoints, nbTriangles);
-    return nbTriangles;
+    std::printf("%-18s %d vertices, %d triangles\n", what, nbPoints, nbTriangles);
+    gTriangles = nbTriangles;
+    return std::vector<float>(points, points + 3 * nbPoints);
+}
+
+float LargestDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    float largest = a.size() == b.size() ? 0.0f : 1e30f;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        largest = std::fmax(largest, std::fabs(a[i] - b[i]));
+    return largest;
 }
 
 } // namespace
@@ -53,17 +63,21 @@ int main() {
         std::printf("SetTesselation failed\n");
         return 1;
     }
-    PrintState("loaded:", mesh);
+    const std::vector<float> loaded = PrintState("loaded:", mesh);
+    std::vector<float> afterStep[4];
     for (int step = 1; step <= 3; ++step) {
         const int code = mesh.OneStep(1); // 1: keep the result in the undo ring
-        char what[32];
-        std::snprintf(what, sizeof what, "step %d (code %d):", step, code);
-        PrintState(what, mesh);
+        std::printf("step %d: code %d, energy %.4f, relative decrease %.2e\n", step, code,
+                    mesh.GetEnergy(), mesh.GetEnergyVariation());
         if (code != 0)
             return 1;
+        afterStep[step] = PrintState("  current mesh:", mesh);
     }
-    std::printf("Undo returned %d (0: the state after step 2 is back)\n", mesh.Undo());
-    const int current = PrintState("after undo:", mesh);
+    std::printf("Interior moved by step 3: %.4f\n", LargestDifference(loaded, afterStep[3]));
+    std::printf("Undo returned %d (0: the mesh after step 2 is back)\n", mesh.Undo());
+    const std::vector<float> undone = PrintState("  current mesh:", mesh);
+    const float undoDifference = LargestDifference(undone, afterStep[2]);
+    std::printf("Largest difference from the mesh after step 2: %g (expected 0)\n", undoDifference);
 
     // The subdivision arrays are the caller's: freed with delete[].
     int nbOld = 0, nbPoints = 0, nbTriangles = 0;
@@ -71,11 +85,12 @@ int main() {
     int* newTriangles = nullptr;
     mesh.ComputeNewVertex(nbOld, nbPoints, newPoints, newNormals, newTargets, nbTriangles,
                           newTriangles);
+    const int current = gTriangles;
     std::printf("Subdivision: %d old vertices, %d points in all, %d triangles (expected %d)\n",
                 nbOld, nbPoints, nbTriangles, 4 * current);
     delete[] newPoints;
     delete[] newNormals;
     delete[] newTargets;
     delete[] newTriangles;
-    return nbTriangles == 4 * current && nbPoints > nbOld ? 0 : 1;
+    return undoDifference == 0.0f && nbTriangles == 4 * current && nbPoints > nbOld ? 0 : 1;
 }
