@@ -1,0 +1,317 @@
+#include "MOXZonDenseKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Register tile of the product kernel and cache blocks of its operands: a packed MC×KC block of
+// A stays in the second-level cache, a packed KC×NR sliver of B in the first.
+constexpr int MR = 8;
+constexpr int NR = 4;
+constexpr int KC = 256;
+constexpr int MC = 128;
+constexpr int NC = 2048;
+// Width of the column blocks of the panel factorisation, and rows solved together below them.
+constexpr int NB = 32;
+constexpr int TR = 16;
+
+// c(0:MR, 0:NR) −= a·bᵀ over kc packed steps (a: MR values per step, b: NR values per step),
+// or c = −a·bᵀ when `assign`. Each entry of the tile is one sum over the steps in increasing
+// order, whatever the vector width, so every instruction set gives the same bits.
+#if defined(__GNUC__)
+template <int W> struct Vector { typedef double Type __attribute__((vector_size(8 * W))); };
+
+template <int W>
+inline __attribute__((always_inline)) void SubtractTile(int kc, const double* a, const double* b,
+                                                        double* c, int ldc, bool assign) {
+    typedef typename Vector<W>::Type Vec;
+    constexpr int H = MR / W;
+    Vec acc[H][NR] = {};
+    for (int p = 0; p < kc; ++p) {
+        Vec column[H];
+        for (int h = 0; h < H; ++h)
+            std::memcpy(&column[h], a + MR * p + W * h, sizeof(Vec));
+        for (int j = 0; j < NR; ++j) {
+            const double bj = b[NR * p + j];
+            for (int h = 0; h < H; ++h)
+                acc[h][j] += column[h] * bj;
+        }
+    }
+    for (int j = 0; j < NR; ++j)
+        for (int h = 0; h < H; ++h)
+            for (int i = 0; i < W; ++i) {
+                double& entry = c[j * ldc + W * h + i];
+                entry = (assign ? 0.0 : entry) - acc[h][j][i];
+            }
+}
+
+void SubtractTileBaseline(int kc, const double* a, const double* b, double* c, int ldc,
+                          bool assign) {
+    SubtractTile<2>(kc, a, b, c, ldc, assign);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void SubtractTileAvx2(int kc, const double* a, const double* b,
+                                                      double* c, int ldc, bool assign) {
+    SubtractTile<4>(kc, a, b, c, ldc, assign);
+}
+#endif
+#else
+void SubtractTileBaseline(int kc, const double* a, const double* b, double* c, int ldc,
+                          bool assign) {
+    double acc[NR][MR] = {};
+    for (int p = 0; p < kc; ++p)
+        for (int j = 0; j < NR; ++j)
+            for (int i = 0; i < MR; ++i)
+                acc[j][i] += a[MR * p + i] * b[NR * p + j];
+    for (int j = 0; j < NR; ++j)
+        for (int i = 0; i < MR; ++i)
+            c[j * ldc + i] = (assign ? 0.0 : c[j * ldc + i]) - acc[j][i];
+}
+#endif
+
+using TileKernel = void (*)(int, const double*, const double*, double*, int, bool);
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+bool HasAvx2() {
+    return __builtin_cpu_supports("avx2");
+}
+#else
+bool HasAvx2() {
+    return false;
+}
+constexpr TileKernel SubtractTileAvx2 = SubtractTileBaseline;
+#endif
+
+// Packs rows [0, rows) of a (leading dimension lda) over kc steps into slivers of `width` rows,
+// step after step, padding the last sliver with zeros.
+void Pack(int rows, int kc, const double* a, int lda, int width, double* packed) {
+    for (int r0 = 0; r0 < rows; r0 += width) {
+        const int count = std::min(width, rows - r0);
+        for (int p = 0; p < kc; ++p) {
+            const double* source = a + static_cast<long long>(p) * lda + r0;
+            for (int i = 0; i < count; ++i)
+                packed[i] = source[i];
+            for (int i = count; i < width; ++i)
+                packed[i] = 0.0;
+            packed += width;
+        }
+    }
+}
+
+// A tile that is cut by the matrix's edge or by the diagonal: computed aside, then the entries
+// that exist are updated (adding the negated sum is the same operation, bit for bit).
+void SubtractPartialTile(TileKernel kernel, int kc, const double* a, const double* b, double* c,
+                         int ldc, int rows, int columns, int diagonal, bool assign) {
+    double tile[MR * NR];
+    kernel(kc, a, b, tile, MR, true);
+    for (int j = 0; j < columns; ++j)
+        for (int i = std::max(0, j - diagonal); i < rows; ++i) {
+            double& entry = c[static_cast<long long>(j) * ldc + i];
+            entry = assign ? tile[j * MR + i] : entry + tile[j * MR + i];
+        }
+}
+
+// The product over one packed block of A (mc rows from row i0) and one of B (nc columns from
+// column j0).
+void SubtractBlock(TileKernel kernel, int mc, int nc, int kc, const double* packedA,
+                   const double* packedB, double* c, int ldc, int i0, int j0, bool lowerOnly,
+                   bool assign) {
+    for (int jr = 0; jr < nc; jr += NR) {
+        const int columns = std::min(NR, nc - jr);
+        const double* b = packedB + static_cast<long long>(jr) * kc;
+        for (int ir = 0; ir < mc; ir += MR) {
+            const int rows = std::min(MR, mc - ir);
+            // Offset of the diagonal in the tile: entry (i, j) exists when i − j ≥ −diagonal.
+            const int diagonal = lowerOnly ? (i0 + ir) - (j0 + jr) : MR;
+            if (diagonal + rows - 1 < 0)
+                continue;
+            const double* a = packedA + static_cast<long long>(ir) * kc;
+            double* tile = c + static_cast<long long>(jr) * ldc + ir;
+            if (rows == MR && columns == NR && diagonal >= NR - 1)
+                kernel(kc, a, b, tile, ldc, assign);
+            else
+                SubtractPartialTile(kernel, kc, a, b, tile, ldc, rows, columns,
+                                    lowerOnly ? diagonal : MR, assign);
+        }
+    }
+}
+
+// Cholesky of the width×width diagonal block of a block column whose earlier columns'
+// contributions have been subtracted; inverse receives the inverses of the diagonal entries.
+int FactorDiagonalBlock(double* c, int width, int ld, double* inverse) {
+    for (int j = 0; j < width; ++j) {
+        double* cj = c + static_cast<long long>(j) * ld;
+        for (int t = 0; t < j; ++t) {
+            const double* ct = c + static_cast<long long>(t) * ld;
+            const double l = ct[j];
+            for (int i = j; i < width; ++i)
+                cj[i] -= l * ct[i];
+        }
+        const double pivot = cj[j];
+        // Written so that a NaN pivot fails too.
+        if (!(pivot > 0.0 && pivot <= std::numeric_limits<double>::max()))
+            return 1;
+        const double diagonal = std::sqrt(pivot);
+        inverse[j] = 1.0 / diagonal;
+        cj[j] = diagonal;
+        for (int i = j + 1; i < width; ++i)
+            cj[i] *= inverse[j];
+    }
+    return 0;
+}
+
+// One row of x := x·L⁻ᵀ (L the width×width lower block at l), x with stride ldx between columns.
+void SolveRow(int width, const double* l, int ld, const double* inverse, double* x, int ldx) {
+    for (int j = 0; j < width; ++j) {
+        double sum = x[static_cast<long long>(j) * ldx];
+        for (int t = 0; t < j; ++t)
+            sum -= x[static_cast<long long>(t) * ldx] * l[static_cast<long long>(t) * ld + j];
+        x[static_cast<long long>(j) * ldx] = sum * inverse[j];
+    }
+}
+
+#if defined(__GNUC__)
+// The same for TR consecutive rows at once, in the same order of operations as SolveRow.
+template <int W>
+inline __attribute__((always_inline)) void SolveRowTile(int width, const double* l, int ld,
+                                                        const double* inverse, double* x, int ldx) {
+    typedef typename Vector<W>::Type Vec;
+    constexpr int H = TR / W;
+    for (int j = 0; j < width; ++j) {
+        double* xj = x + static_cast<long long>(j) * ldx;
+        Vec sum[H];
+        for (int h = 0; h < H; ++h)
+            std::memcpy(&sum[h], xj + W * h, sizeof(Vec));
+        for (int t = 0; t < j; ++t) {
+            const double* xt = x + static_cast<long long>(t) * ldx;
+            const double ljt = l[static_cast<long long>(t) * ld + j];
+            for (int h = 0; h < H; ++h) {
+                Vec column;
+                std::memcpy(&column, xt + W * h, sizeof(Vec));
+                sum[h] -= column * ljt;
+            }
+        }
+        for (int h = 0; h < H; ++h) {
+            sum[h] *= inverse[j];
+            std::memcpy(xj + W * h, &sum[h], sizeof(Vec));
+        }
+    }
+}
+
+void SolveRowTileBaseline(int width, const double* l, int ld, const double* inverse, double* x,
+                          int ldx) {
+    SolveRowTile<2>(width, l, ld, inverse, x, ldx);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void SolveRowTileAvx2(int width, const double* l, int ld,
+                                                      const double* inverse, double* x, int ldx) {
+    SolveRowTile<4>(width, l, ld, inverse, x, ldx);
+}
+#endif
+#else
+void SolveRowTileBaseline(int width, const double* l, int ld, const double* inverse, double* x,
+                          int ldx) {
+    for (int i = 0; i < TR; ++i)
+        SolveRow(width, l, ld, inverse, x + i, ldx);
+}
+#endif
+
+using RowTileSolver = void (*)(int, const double*, int, const double*, double*, int);
+
+#if !(defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)))
+constexpr RowTileSolver SolveRowTileAvx2 = SolveRowTileBaseline;
+#endif
+
+// The rows below the diagonal block of a block column: x := x·L⁻ᵀ, TR rows at a time.
+void SolveBelowDiagonalBlock(int rows, int width, const double* l, int ld, const double* inverse,
+                             double* x) {
+    static const RowTileSolver solveTile = HasAvx2() ? SolveRowTileAvx2 : SolveRowTileBaseline;
+    int i = 0;
+    for (; i + TR <= rows; i += TR)
+        solveTile(width, l, ld, inverse, x + i, ld);
+    for (; i < rows; ++i)
+        SolveRow(width, l, ld, inverse, x + i, ld);
+}
+
+// Dot product with four partial sums in a fixed order.
+double Dot(const double* a, const double* b, int length) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int k = 0;
+    for (; k + 4 <= length; k += 4) {
+        s0 += a[k] * b[k];
+        s1 += a[k + 1] * b[k + 1];
+        s2 += a[k + 2] * b[k + 2];
+        s3 += a[k + 3] * b[k + 3];
+    }
+    for (; k < length; ++k)
+        s0 += a[k] * b[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
+} // namespace
+
+namespace MOXZonDenseKernels {
+
+long long WorkspaceSize() {
+    return static_cast<long long>(MC) * KC + static_cast<long long>(NC) * KC;
+}
+
+void SubtractProduct(int m, int n, int k, const double* a, int lda, const double* b, int ldb,
+                     double* c, int ldc, bool lowerOnly, bool assign, double* workspace) {
+    static const TileKernel kernel = HasAvx2() ? SubtractTileAvx2 : SubtractTileBaseline;
+    double* const packedA = workspace;
+    double* const packedB = workspace + static_cast<long long>(MC) * KC;
+    for (int jc = 0; jc < n; jc += NC) {
+        const int nc = std::min(NC, n - jc);
+        for (int pc = 0; pc < k; pc += KC) {
+            const int kc = std::min(KC, k - pc);
+            Pack(nc, kc, b + static_cast<long long>(pc) * ldb + jc, ldb, NR, packedB);
+            for (int ic = lowerOnly ? jc - jc % MR : 0; ic < m; ic += MC) {
+                const int mc = std::min(MC, m - ic);
+                Pack(mc, kc, a + static_cast<long long>(pc) * lda + ic, lda, MR, packedA);
+                SubtractBlock(kernel, mc, nc, kc, packedA, packedB,
+                              c + static_cast<long long>(jc) * ldc + ic, ldc, ic, jc, lowerOnly,
+                              assign && pc == 0);
+            }
+        }
+    }
+}
+
+int FactorPanel(double* panel, int rows, int columns, double* workspace) {
+    for (int j0 = 0; j0 < columns; j0 += NB) {
+        const int width = std::min(NB, columns - j0);
+        double* block = panel + static_cast<long long>(j0) * rows + j0;
+        if (j0 > 0)
+            SubtractProduct(rows - j0, width, j0, panel + j0, rows, panel + j0, rows, block, rows,
+                            true, false, workspace);
+        double inverse[NB];
+        if (FactorDiagonalBlock(block, width, rows, inverse) != 0)
+            return 1;
+        SolveBelowDiagonalBlock(rows - j0 - width, width, block, rows, inverse, block + width);
+    }
+    return 0;
+}
+
+void ForwardPanel(const double* panel, int rows, int columns, double* w) {
+    for (int j = 0; j < columns; ++j) {
+        const double* column = panel + static_cast<long long>(j) * rows;
+        const double y = w[j] / column[j];
+        w[j] = y;
+        for (int i = j + 1; i < rows; ++i)
+            w[i] -= column[i] * y;
+    }
+}
+
+void BackwardPanel(const double* panel, int rows, int columns, double* w) {
+    for (int j = columns - 1; j >= 0; --j) {
+        const double* column = panel + static_cast<long long>(j) * rows;
+        w[j] = (w[j] - Dot(column + j + 1, w + j + 1, rows - j - 1)) / column[j];
+    }
+}
+
+} // namespace MOXZonDenseKernels

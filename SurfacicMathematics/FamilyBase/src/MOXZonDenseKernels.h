@@ -1,0 +1,32 @@
+#ifndef MOXZonDenseKernels_H
+#define MOXZonDenseKernels_H
+
+// Dense kernels of the supernodal Cholesky factoriser. Matrices are column-major with a leading
+// dimension; all sums are taken in a fixed order, so results do not depend on the instruction
+// set chosen at run time.
+namespace MOXZonDenseKernels {
+
+// Doubles of workspace that SubtractProduct and FactorPanel need.
+long long WorkspaceSize();
+
+// C −= A·Bᵀ (C = −A·Bᵀ with `assign`: C is then not read) with A m×k, B n×k, C m×n and k ≥ 1.
+// With lowerOnly, C is the lower part of a matrix whose diagonal starts at C(0, 0): the
+// entries C(i, j) with i < j are neither read nor written.
+void SubtractProduct(int m, int n, int k, const double* a, int lda, const double* b, int ldb,
+                     double* c, int ldc, bool lowerOnly, bool assign, double* workspace);
+
+// Cholesky factorisation of a panel of `rows` × `columns` (leading dimension `rows`): its top
+// square becomes L11 (lower part; the upper part is left alone) and the rows below become
+// L21 = A21·L11⁻ᵀ. Returns 0, or 1 when a pivot is not > 0 or not finite.
+int FactorPanel(double* panel, int rows, int columns, double* workspace);
+
+// With w holding the right-hand side on the panel's rows (its first `columns` entries the
+// panel's own unknowns): solves L11·y = w_top into w_top and subtracts L21·y from w_bottom.
+void ForwardPanel(const double* panel, int rows, int columns, double* w);
+// With w_bottom holding the solution on the rows below: solves L11ᵀ·y = w_top − L21ᵀ·w_bottom
+// into w_top.
+void BackwardPanel(const double* panel, int rows, int columns, double* w);
+
+} // namespace MOXZonDenseKernels
+
+#endif

@@ -1,0 +1,386 @@
+#include "MOXZonSparseCholesky.h"
+
+#include "MOXZonAmdOrdering.h"
+#include "MOXZonDenseKernels.h"
+#include "MOXZonNestedDissection.h"
+#include "MOXZonNothrowArray.h"
+#include "MOXZonSupernodalSymbolic.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Graphs of at least this many nodes are also ordered by nested dissection.
+constexpr int DissectionThreshold = 2000;
+
+// Checks the compressed lower triangle without reading outside it: offsets from 0 to nnz,
+// every row non-empty with strictly increasing 1-based columns ending on its diagonal.
+bool IsValidLowerTriangle(int n, int nnz, const int* rowStart, const int* column) {
+    if (n < 1 || nnz < n || rowStart == nullptr || column == nullptr)
+        return false;
+    if (rowStart[0] != 0 || rowStart[n] != nnz)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const int begin = rowStart[i];
+        const int end = rowStart[i + 1];
+        if (end <= begin || end > nnz)
+            return false;
+        if (column[end - 1] != i + 1 || column[begin] < 1)
+            return false;
+        for (int k = begin + 1; k < end; ++k)
+            if (column[k] <= column[k - 1])
+                return false;
+    }
+    return true;
+}
+
+// The graph of the pattern's nodes (groups of `size` consecutive unknowns): one edge for each
+// pair of distinct nodes coupled by at least one entry, listed from both ends.
+class NodeGraph {
+public:
+    int Build(int n, const int* rowStart, const int* column, int size);
+    // Number of edges, or −1 when memory is lacking.
+    static long long CountEdges(int n, const int* rowStart, const int* column, int size);
+
+    int _Nodes = 0;
+    std::unique_ptr<long long[]> _Start;
+    std::unique_ptr<int[]> _Adjacent;
+
+private:
+    // Calls visit(b, c) once for each pair of coupled nodes c < b.
+    template <class Visit>
+    static void ForEachEdge(int n, const int* rowStart, const int* column, int size, int* mark,
+                            Visit visit);
+};
+
+template <class Visit>
+void NodeGraph::ForEachEdge(int n, const int* rowStart, const int* column, int size, int* mark,
+                            Visit visit) {
+    const int nodes = n / size;
+    std::fill(mark, mark + nodes, -1);
+    for (int b = 0; b < nodes; ++b)
+        for (int row = b * size; row < (b + 1) * size; ++row)
+            for (int k = rowStart[row]; k < rowStart[row + 1] - 1; ++k) {
+                const int c = (column[k] - 1) / size;
+                if (c < b && mark[c] != b) {
+                    mark[c] = b;
+                    visit(b, c);
+                }
+            }
+}
+
+long long NodeGraph::CountEdges(int n, const int* rowStart, const int* column, int size) {
+    std::unique_ptr<int[]> mark = MOXZonNothrowArray<int>(n / size);
+    if (!mark)
+        return -1;
+    long long edges = 0;
+    ForEachEdge(n, rowStart, column, size, mark.get(), [&](int, int) { ++edges; });
+    return edges;
+}
+
+int NodeGraph::Build(int n, const int* rowStart, const int* column, int size) {
+    _Nodes = n / size;
+    std::unique_ptr<int[]> mark = MOXZonNothrowArray<int>(_Nodes);
+    std::unique_ptr<long long[]> cursor = MOXZonNothrowArray<long long>(_Nodes);
+    _Start = MOXZonNothrowArray<long long>(static_cast<long long>(_Nodes) + 1);
+    if (!mark || !cursor || !_Start)
+        return 2;
+    std::fill(_Start.get(), _Start.get() + _Nodes + 1, 0);
+    ForEachEdge(n, rowStart, column, size, mark.get(), [&](int b, int c) {
+        ++_Start[b + 1];
+        ++_Start[c + 1];
+    });
+    for (int b = 0; b < _Nodes; ++b)
+        _Start[b + 1] += _Start[b];
+    _Adjacent = MOXZonNothrowArray<int>(_Start[_Nodes]);
+    if (!_Adjacent)
+        return 2;
+    std::copy(_Start.get(), _Start.get() + _Nodes, cursor.get());
+    ForEachEdge(n, rowStart, column, size, mark.get(), [&](int b, int c) {
+        _Adjacent[cursor[b]++] = c;
+        _Adjacent[cursor[c]++] = b;
+    });
+    return 0;
+}
+
+} // namespace
+
+MOXZonSparseCholesky::MOXZonSparseCholesky() = default;
+
+MOXZonSparseCholesky::~MOXZonSparseCholesky() = default;
+
+int MOXZonSparseCholesky::Factorize(int n, int nnz, int* rowStart, int* column, double* value) {
+    _Factorised = false;
+    if (value == nullptr)
+        return 3;
+    if (!IsSamePattern(n, nnz, rowStart, column)) {
+        if (!IsValidLowerTriangle(n, nnz, rowStart, column))
+            return 3;
+        const int result = AnalysePattern(n, nnz, rowStart, column);
+        if (result != 0)
+            return result;
+    }
+    LoadValues(value);
+    const int result = FactorizeSupernodes();
+    _Factorised = result == 0;
+    return result;
+}
+
+int MOXZonSparseCholesky::Solve(int n, double*& x) {
+    if (!_Factorised || n != _N || x == nullptr)
+        return 1;
+    double* const z = _SolveWorkspace.get();
+    const int* const newToOld = _Symbolic->_NewToOld.get();
+    for (int k = 0; k < _N; ++k)
+        z[k] = x[newToOld[k]];
+    SolveInPlace(z);
+    for (int k = 0; k < _N; ++k)
+        x[newToOld[k]] = z[k];
+    return 0;
+}
+
+long long MOXZonSparseCholesky::GetFactorSize() const {
+    return _PatternKnown ? _Symbolic->_PanelOffset[_Symbolic->_Supernodes] : 0;
+}
+
+double MOXZonSparseCholesky::GetFactorFlops() const {
+    return _PatternKnown ? _Symbolic->_Flops : 0.0;
+}
+
+int MOXZonSparseCholesky::GetSupernodeCount() const {
+    return _PatternKnown ? _Symbolic->_Supernodes : 0;
+}
+
+int MOXZonSparseCholesky::GetNodeSize() const {
+    return _PatternKnown ? _Symbolic->_NodeSize : 0;
+}
+
+bool MOXZonSparseCholesky::IsSamePattern(int n, int nnz, const int* rowStart,
+                                         const int* column) const {
+    if (!_PatternKnown || n != _N || nnz != _Nnz || rowStart == nullptr || column == nullptr)
+        return false;
+    return std::memcmp(rowStart, _RowStart.get(), sizeof(int) * (static_cast<size_t>(n) + 1)) ==
+               0 &&
+           std::memcmp(column, _Column.get(), sizeof(int) * static_cast<size_t>(nnz)) == 0;
+}
+
+void MOXZonSparseCholesky::ReleasePattern() {
+    _PatternKnown = false;
+    _N = 0;
+    _Nnz = 0;
+    _MaxRows = 0;
+    _RowStart.reset();
+    _Column.reset();
+    _Symbolic.reset();
+    _Destination.reset();
+    _Factor.reset();
+    _Stack.reset();
+    _KernelWorkspace.reset();
+    _SolveWorkspace.reset();
+}
+
+int MOXZonSparseCholesky::AnalysePattern(int n, int nnz, const int* rowStart, const int* column) {
+    ReleasePattern();
+    _RowStart = MOXZonNothrowArray<int>(static_cast<long long>(n) + 1);
+    _Column = MOXZonNothrowArray<int>(nnz);
+    _Symbolic.reset(new (std::nothrow) MOXZonSupernodalSymbolic);
+    if (!_RowStart || !_Column || !_Symbolic) {
+        ReleasePattern();
+        return 2;
+    }
+    _N = n;
+    _Nnz = nnz;
+    std::copy(rowStart, rowStart + n + 1, _RowStart.get());
+    std::copy(column, column + nnz, _Column.get());
+    const int nodeSize = ChooseNodeSize();
+    int result = nodeSize > 0 ? OrderAndAnalyse(nodeSize) : 2;
+    if (result == 0)
+        result = PlaceEntries();
+    if (result == 0)
+        result = AllocateNumericArrays();
+    if (result != 0)
+        ReleasePattern();
+    _PatternKnown = result == 0;
+    return result;
+}
+
+// Node blocks of 3 when n allows them and the entries fill at least half of the blocks they
+// touch (a diagonal block counts its 6 lower entries); single unknowns otherwise. Returns −1
+// when memory is lacking.
+int MOXZonSparseCholesky::ChooseNodeSize() const {
+    if (_N % 3 != 0)
+        return 1;
+    const long long edges = NodeGraph::CountEdges(_N, _RowStart.get(), _Column.get(), 3);
+    if (edges < 0)
+        return -1;
+    const long long blockEntries = 9 * edges + 6 * (_N / 3);
+    return 2 * static_cast<long long>(_Nnz) >= blockEntries ? 3 : 1;
+}
+
+// Minimum degree, and for larger graphs nested dissection too: the order with fewer operations
+// is kept.
+int MOXZonSparseCholesky::OrderAndAnalyse(int nodeSize) {
+    NodeGraph graph;
+    if (graph.Build(_N, _RowStart.get(), _Column.get(), nodeSize) != 0)
+        return 2;
+    const int nodes = graph._Nodes;
+    const long long* const start = graph._Start.get();
+    const int* const adjacent = graph._Adjacent.get();
+    std::unique_ptr<int[]> order = MOXZonNothrowArray<int>(nodes);
+    if (!order || MOXZonAmdOrdering::ComputeOrder(nodes, start, adjacent, order.get()) != 0)
+        return 2;
+    if (nodes >= DissectionThreshold) {
+        std::unique_ptr<int[]> dissection = MOXZonNothrowArray<int>(nodes);
+        if (!dissection ||
+            MOXZonNestedDissection::ComputeOrder(nodes, start, adjacent, dissection.get()) != 0)
+            return 2;
+        const double minimumDegreeFlops =
+            MOXZonSupernodalSymbolic::CountFlops(nodes, nodeSize, start, adjacent, order.get());
+        const double dissectionFlops = MOXZonSupernodalSymbolic::CountFlops(
+            nodes, nodeSize, start, adjacent, dissection.get());
+        if (minimumDegreeFlops < 0.0 || dissectionFlops < 0.0)
+            return 2;
+        if (dissectionFlops < minimumDegreeFlops)
+            order = std::move(dissection);
+    }
+    return _Symbolic->Analyse(nodes, nodeSize, start, adjacent, order.get());
+}
+
+// Where each input entry lands in the factor: entry (i, j) of the lower triangle, renumbered,
+// belongs to the panel of the supernode of its column.
+int MOXZonSparseCholesky::PlaceEntries() {
+    _Destination = MOXZonNothrowArray<long long>(_Nnz);
+    if (!_Destination)
+        return 2;
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    for (int row = 0; row < _N; ++row)
+        for (int k = _RowStart[row]; k < _RowStart[row + 1]; ++k) {
+            const int a = symbolic._OldToNew[row];
+            const int b = symbolic._OldToNew[_Column[k] - 1];
+            const int low = std::min(a, b);
+            const int high = std::max(a, b);
+            const int s = symbolic.SupernodeOfColumn(low);
+            _Destination[k] =
+                symbolic._PanelOffset[s] +
+                static_cast<long long>(low - symbolic._FirstColumn[s]) * symbolic.Rows(s) +
+                symbolic.RowPosition(s, high);
+        }
+    return 0;
+}
+
+int MOXZonSparseCholesky::AllocateNumericArrays() {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    _MaxRows = 0;
+    for (int s = 0; s < symbolic._Supernodes; ++s)
+        _MaxRows = std::max(_MaxRows, symbolic.Rows(s));
+    // The factor first: it is by far the largest request.
+    _Factor = MOXZonNothrowArray<double>(symbolic._PanelOffset[symbolic._Supernodes]);
+    _Stack = MOXZonNothrowArray<double>(symbolic._StackSize);
+    _KernelWorkspace = MOXZonNothrowArray<double>(MOXZonDenseKernels::WorkspaceSize());
+    _SolveWorkspace = MOXZonNothrowArray<double>(static_cast<long long>(_N) + _MaxRows);
+    return _Factor && _Stack && _KernelWorkspace && _SolveWorkspace ? 0 : 2;
+}
+
+void MOXZonSparseCholesky::LoadValues(const double* value) {
+    double* const factor = _Factor.get();
+    std::fill(factor, factor + _Symbolic->_PanelOffset[_Symbolic->_Supernodes], 0.0);
+    for (int k = 0; k < _Nnz; ++k)
+        factor[_Destination[k]] = value[k];
+}
+
+// Multifrontal elimination in postorder. Each supernode adds its children's update matrices
+// (waiting on top of the stack) into its panel and its own update matrix, factorises its panel
+// and subtracts L21·L21ᵀ from its update matrix, which then takes its children's place.
+int MOXZonSparseCholesky::FactorizeSupernodes() {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    double* const stack = _Stack.get();
+    double* const workspace = _KernelWorkspace.get();
+    long long top = 0;
+    for (int s = 0; s < symbolic._Supernodes; ++s) {
+        const int rows = symbolic.Rows(s);
+        const int columns = symbolic.Columns(s);
+        const int m = rows - columns;
+        long long childSize = 0;
+        for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
+            const long long childRows =
+                symbolic.Rows(symbolic._Children[c]) - symbolic.Columns(symbolic._Children[c]);
+            childSize += childRows * childRows;
+        }
+        double* const childUpdates = stack + top - childSize;
+        double* const update = stack + top;
+        double* const panel = _Factor.get() + symbolic._PanelOffset[s];
+        AssembleChildren(s, childUpdates, panel, nullptr);
+        if (MOXZonDenseKernels::FactorPanel(panel, rows, columns, workspace) != 0)
+            return 1;
+        if (m > 0)
+            MOXZonDenseKernels::SubtractProduct(m, m, columns, panel + columns, rows,
+                                                panel + columns, rows, update, m, true, true,
+                                                workspace);
+        AssembleChildren(s, childUpdates, nullptr, update);
+        if (childSize > 0 && m > 0)
+            std::memmove(childUpdates, update, sizeof(double) * static_cast<size_t>(m) * m);
+        top += static_cast<long long>(m) * m - childSize;
+    }
+    return 0;
+}
+
+// Extend-add: entry (i, j), i ≥ j, of a child's update matrix goes to the rows and column of
+// the parent found through the child's parent positions. Columns of the parent's own go to its
+// panel (when `panel` is given), the others to its update matrix (when `update` is given).
+void MOXZonSparseCholesky::AssembleChildren(int s, const double* childUpdates, double* panel,
+                                            double* update) const {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    const int rows = symbolic.Rows(s);
+    const int columns = symbolic.Columns(s);
+    const int m = rows - columns;
+    for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
+        const int child = symbolic._Children[c];
+        const int childRows = symbolic.Rows(child) - symbolic.Columns(child);
+        const int* const position =
+            symbolic._ParentPosition.get() + symbolic._RowPointer[child] + symbolic.Columns(child);
+        // The child's columns that fall on the parent's own columns come first.
+        const int split =
+            static_cast<int>(std::lower_bound(position, position + childRows, columns) - position);
+        const int begin = panel != nullptr ? 0 : split;
+        const int end = update != nullptr ? childRows : split;
+        for (int j = begin; j < end; ++j) {
+            const double* const source = childUpdates + static_cast<long long>(j) * childRows;
+            const int target = position[j];
+            double* const destination =
+                target < columns ? panel + static_cast<long long>(target) * rows
+                                 : update + static_cast<long long>(target - columns) * m - columns;
+            for (int i = j; i < childRows; ++i)
+                destination[position[i]] += source[i];
+        }
+        childUpdates += static_cast<long long>(childRows) * childRows;
+    }
+}
+
+// Forward substitution supernode after supernode, then backward in reverse; each supernode's
+// rows are gathered into a contiguous work vector.
+void MOXZonSparseCholesky::SolveInPlace(double* z) const {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    double* const w = _SolveWorkspace.get() + _N;
+    for (int s = 0; s < symbolic._Supernodes; ++s) {
+        const int rows = symbolic.Rows(s);
+        const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
+        for (int i = 0; i < rows; ++i)
+            w[i] = z[index[i]];
+        MOXZonDenseKernels::ForwardPanel(_Factor.get() + symbolic._PanelOffset[s], rows,
+                                         symbolic.Columns(s), w);
+        for (int i = 0; i < rows; ++i)
+            z[index[i]] = w[i];
+    }
+    for (int s = symbolic._Supernodes - 1; s >= 0; --s) {
+        const int rows = symbolic.Rows(s);
+        const int columns = symbolic.Columns(s);
+        const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
+        for (int i = 0; i < rows; ++i)
+            w[i] = z[index[i]];
+        MOXZonDenseKernels::BackwardPanel(_Factor.get() + symbolic._PanelOffset[s], rows, columns,
+                                          w);
+        for (int j = 0; j < columns; ++j)
+            z[index[j]] = w[j];
+    }
+}

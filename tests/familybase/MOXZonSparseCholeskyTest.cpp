@@ -1,0 +1,541 @@
+#include "MOXZonSparseCholesky.h"
+
+#include "MOXZonSkyLine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+// Array allocations go through these replacements, so that a test can make the k-th nothrow
+// request fail. They hand the work to the single-object forms, which keeps every allocation
+// and its release of the same kind.
+namespace {
+long long g_NothrowRequestsBeforeFailure = -1; // −1: never fail
+}
+
+void* operator new[](std::size_t size) {
+    return ::operator new(size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    if (g_NothrowRequestsBeforeFailure >= 0 && g_NothrowRequestsBeforeFailure-- == 0)
+        return nullptr;
+    return ::operator new(size, tag);
+}
+
+void operator delete[](void* p) noexcept {
+    ::operator delete(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept {
+    ::operator delete(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    ::operator delete(p);
+}
+
+namespace {
+
+// The factoriser's input: compressed rows of the lower triangle.
+struct System {
+    int n = 0;
+    std::vector<int> rowStart;
+    std::vector<int> column;
+    std::vector<double> value;
+
+    int nnz() const { return static_cast<int>(column.size()); }
+    template <class Factoriser> int Factorize(Factoriser& factoriser) {
+        return factoriser.Factorize(n, nnz(), rowStart.data(), column.data(), value.data());
+    }
+    double& Diagonal(int i) { return value[static_cast<size_t>(rowStart[i + 1] - 1)]; }
+    void ShiftDiagonal(double shift) {
+        for (int i = 0; i < n; ++i)
+            Diagonal(i) += shift;
+    }
+    // y = A·x with the symmetric matrix whose lower triangle is stored.
+    std::vector<double> Multiply(const std::vector<double>& x) const {
+        std::vector<double> y(static_cast<size_t>(n), 0.0);
+        for (int i = 0; i < n; ++i)
+            for (int k = rowStart[i]; k < rowStart[i + 1]; ++k) {
+                const int j = column[static_cast<size_t>(k)] - 1;
+                y[static_cast<size_t>(i)] +=
+                    value[static_cast<size_t>(k)] * x[static_cast<size_t>(j)];
+                if (j != i)
+                    y[static_cast<size_t>(j)] +=
+                        value[static_cast<size_t>(k)] * x[static_cast<size_t>(i)];
+            }
+        return y;
+    }
+};
+
+using Coupled = std::function<bool(int i, int j)>; // pattern of rows i > j
+
+// Random values on the pattern, made positive definite by diagonal dominance. Rows are built
+// in order so that columns increase, the diagonal last.
+System RandomSpd(int n, const Coupled& coupled, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    System s;
+    s.n = n;
+    s.rowStart.push_back(0);
+    std::vector<double> rowSum(static_cast<size_t>(n), 0.0);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < i; ++j) {
+            if (!coupled(i, j))
+                continue;
+            const double a = uniform(random);
+            s.column.push_back(j + 1);
+            s.value.push_back(a);
+            rowSum[static_cast<size_t>(i)] += std::fabs(a);
+            rowSum[static_cast<size_t>(j)] += std::fabs(a);
+        }
+        s.column.push_back(i + 1);
+        s.value.push_back(0.0);
+        s.rowStart.push_back(static_cast<int>(s.column.size()));
+    }
+    for (int i = 0; i < n; ++i)
+        s.Diagonal(i) = rowSum[static_cast<size_t>(i)] + 0.5 + 0.5 * uniform(random) + 0.5;
+    return s;
+}
+
+// Surface Newton pattern: nx × ny vertices of 6 unknowns (position and normal blocks), each
+// coupled to its 8 grid neighbours, numbered along x as the solver does.
+Coupled GridPattern(int nx) {
+    return [nx](int i, int j) {
+        const int a = i / 6, b = j / 6;
+        return std::abs(a / nx - b / nx) <= 1 && std::abs(a % nx - b % nx) <= 1;
+    };
+}
+
+// Gram matrix of random vectors: dense and positive definite, without diagonal dominance.
+System GramSpd(int n, int extra, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<double> v(static_cast<size_t>(n) * (n + extra));
+    for (double& x : v)
+        x = uniform(random);
+    System s;
+    s.n = n;
+    s.rowStart.push_back(0);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j <= i; ++j) {
+            double dot = 0.0;
+            for (int k = 0; k < n + extra; ++k)
+                dot += v[static_cast<size_t>(i) * (n + extra) + k] *
+                       v[static_cast<size_t>(j) * (n + extra) + k];
+            s.column.push_back(j + 1);
+            s.value.push_back(dot);
+        }
+        s.rowStart.push_back(static_cast<int>(s.column.size()));
+    }
+    return s;
+}
+
+std::vector<double> RandomVector(int n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<double> b(static_cast<size_t>(n));
+    for (double& x : b)
+        x = uniform(random);
+    return b;
+}
+
+// Dense Cholesky solve of the stored system, the reference.
+std::vector<double> DenseSolve(const System& s, const std::vector<double>& b) {
+    const size_t n = static_cast<size_t>(s.n);
+    std::vector<double> a(n * n, 0.0);
+    for (int i = 0; i < s.n; ++i)
+        for (int k = s.rowStart[i]; k < s.rowStart[i + 1]; ++k)
+            a[static_cast<size_t>(i) * n + static_cast<size_t>(s.column[k] - 1)] = s.value[k];
+    for (size_t j = 0; j < n; ++j) {
+        for (size_t k = 0; k < j; ++k)
+            a[j * n + j] -= a[j * n + k] * a[j * n + k];
+        a[j * n + j] = std::sqrt(a[j * n + j]);
+        for (size_t i = j + 1; i < n; ++i) {
+            for (size_t k = 0; k < j; ++k)
+                a[i * n + j] -= a[i * n + k] * a[j * n + k];
+            a[i * n + j] /= a[j * n + j];
+        }
+    }
+    std::vector<double> x = b;
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t k = 0; k < i; ++k)
+            x[i] -= a[i * n + k] * x[k];
+        x[i] /= a[i * n + i];
+    }
+    for (size_t i = n; i-- > 0;) {
+        for (size_t k = i + 1; k < n; ++k)
+            x[i] -= a[k * n + i] * x[k];
+        x[i] /= a[i * n + i];
+    }
+    return x;
+}
+
+template <class Factoriser>
+std::vector<double> SolveWith(Factoriser& factoriser, const std::vector<double>& b) {
+    std::vector<double> x = b;
+    double* data = x.data();
+    EXPECT_EQ(factoriser.Solve(static_cast<int>(b.size()), data), 0);
+    return x;
+}
+
+double RelativeDifference(const std::vector<double>& x, const std::vector<double>& y) {
+    double difference = 0.0, norm = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        difference += (x[i] - y[i]) * (x[i] - y[i]);
+        norm += y[i] * y[i];
+    }
+    return std::sqrt(difference / norm);
+}
+
+double RelativeResidual(const System& s, const std::vector<double>& x,
+                        const std::vector<double>& b) {
+    return RelativeDifference(s.Multiply(x), b);
+}
+
+struct SpdCase {
+    const char* name;
+    int n;
+    Coupled coupled;
+    int nodeSize; // of the graph the order is computed on; 0: either
+};
+
+std::vector<SpdCase> SpdCases() {
+    return {
+        {"single unknown", 1, [](int, int) { return false; }, 1},
+        {"diagonal", 10, [](int, int) { return false; }, 1},
+        {"tridiagonal", 50, [](int i, int j) { return i - j == 1; }, 1},
+        {"banded", 61, [](int i, int j) { return i - j <= 5; }, 1},
+        {"node blocks", 90, [](int i, int j) { return i / 3 - j / 3 <= 2; }, 3},
+        {"sparse inside the node blocks", 90, [](int i, int j) { return i - j == 3; }, 1},
+        {"arrowhead last row", 40, [](int i, int) { return i == 39; }, 1},
+        {"arrowhead first column", 40, [](int, int j) { return j == 0; }, 1},
+        {"two components", 60, [](int i, int j) { return i / 30 == j / 30 && i - j <= 2; }, 0},
+        {"random sparse", 150,
+         [](int i, int j) { return (i * 7919 + j * 104729) % 23 == 0 || i - j == 1; }, 0},
+        {"full", 130, [](int, int) { return true; }, 1},
+        {"surface grid", 6 * 12 * 9, GridPattern(12), 3},
+    };
+}
+
+TEST(MOXZonSparseCholesky, SolvesRandomSpdSystemsLikeADenseCholesky) {
+    unsigned seed = 1;
+    for (const SpdCase& c : SpdCases()) {
+        SCOPED_TRACE(c.name);
+        System s = RandomSpd(c.n, c.coupled, seed++);
+        const System original = s;
+        const std::vector<double> b = RandomVector(c.n, seed++);
+        MOXZonSparseCholesky cholesky;
+        ASSERT_EQ(s.Factorize(cholesky), 0);
+        EXPECT_EQ(s.rowStart, original.rowStart);
+        EXPECT_EQ(s.column, original.column);
+        EXPECT_EQ(s.value, original.value);
+        if (c.nodeSize != 0) {
+            EXPECT_EQ(cholesky.GetNodeSize(), c.nodeSize);
+        }
+        EXPECT_GE(cholesky.GetFactorSize(), s.nnz());
+        const std::vector<double> x = SolveWith(cholesky, b);
+        EXPECT_LT(RelativeResidual(s, x, b), 1e-14);
+        EXPECT_LT(RelativeDifference(x, DenseSolve(s, b)), 1e-12);
+    }
+}
+
+TEST(MOXZonSparseCholesky, SolvesADenseGramMatrix) {
+    // Not diagonally dominant, and wide enough for several column blocks of the panel kernel.
+    System s = GramSpd(150, 7, 5);
+    const std::vector<double> b = RandomVector(150, 6);
+    MOXZonSparseCholesky cholesky;
+    ASSERT_EQ(s.Factorize(cholesky), 0);
+    const std::vector<double> x = SolveWith(cholesky, b);
+    EXPECT_LT(RelativeResidual(s, x, b), 1e-12);
+    EXPECT_LT(RelativeDifference(x, DenseSolve(s, b)), 1e-9);
+}
+
+struct SkylineCase {
+    const char* name;
+    int n;
+    Coupled coupled;
+};
+
+TEST(MOXZonSparseCholesky, AgreesWithTheSkyline) {
+    // The large grid is ordered by nested dissection (over 2000 node blocks).
+    const std::vector<SkylineCase> cases = {
+        {"surface grid", 6 * 20 * 15, GridPattern(20)},
+        {"large surface grid", 6 * 40 * 30, GridPattern(40)},
+        {"scalar band", 2000, [](int i, int j) { return i - j <= 7 && (i + j) % 3 != 0; }},
+    };
+    unsigned seed = 30;
+    for (const SkylineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        System s = RandomSpd(c.n, c.coupled, seed++);
+        const std::vector<double> b = RandomVector(c.n, seed++);
+        MOXZonSparseCholesky cholesky;
+        MOXZonSkyLine skyline;
+        ASSERT_EQ(s.Factorize(cholesky), 0);
+        ASSERT_EQ(s.Factorize(skyline), 0);
+        const std::vector<double> x = SolveWith(cholesky, b);
+        EXPECT_LT(RelativeDifference(x, SolveWith(skyline, b)), 1e-10);
+        EXPECT_LT(RelativeResidual(s, x, b), 1e-14);
+    }
+}
+
+TEST(MOXZonSparseCholesky, RepeatedFactorizeAfterDiagonalChangesGivesTheNewSolutions) {
+    System s = RandomSpd(6 * 8 * 7, GridPattern(8), 11);
+    const std::vector<double> b = RandomVector(s.n, 12);
+    MOXZonSparseCholesky cholesky;
+    // A failure in the middle does not spoil the analysis kept for the next calls.
+    for (double shift : {0.0, 3.0, 1e3, -1e4, 1e4, -2.0}) {
+        SCOPED_TRACE(shift);
+        s.ShiftDiagonal(shift);
+        if (s.Diagonal(0) < 0.0) {
+            EXPECT_EQ(s.Factorize(cholesky), 1);
+            continue;
+        }
+        ASSERT_EQ(s.Factorize(cholesky), 0);
+        EXPECT_LT(RelativeDifference(SolveWith(cholesky, b), DenseSolve(s, b)), 1e-12);
+    }
+}
+
+TEST(MOXZonSparseCholesky, NewPatternOfTheSameSizeIsAnalysedAgain) {
+    // Same n, nnz and rowStart; only the columns differ.
+    System first{3, {0, 1, 3, 5}, {1, 1, 2, 2, 3}, {4.0, 1.0, 4.0, 1.0, 4.0}};
+    System second{3, {0, 1, 3, 5}, {1, 1, 2, 1, 3}, {4.0, 1.0, 4.0, 2.0, 4.0}};
+    MOXZonSparseCholesky cholesky;
+    ASSERT_EQ(first.Factorize(cholesky), 0);
+    ASSERT_EQ(second.Factorize(cholesky), 0);
+    const std::vector<double> b = {1.0, -2.0, 3.0};
+    EXPECT_LT(RelativeDifference(SolveWith(cholesky, b), DenseSolve(second, b)), 1e-14);
+    // And back to a pattern of another size on the same instance.
+    System grid = RandomSpd(6 * 5 * 4, GridPattern(5), 3);
+    const std::vector<double> c = RandomVector(grid.n, 4);
+    ASSERT_EQ(grid.Factorize(cholesky), 0);
+    EXPECT_LT(RelativeDifference(SolveWith(cholesky, c), DenseSolve(grid, c)), 1e-12);
+}
+
+bool SameBits(const std::vector<double>& x, const std::vector<double>& y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), sizeof(double) * x.size()) == 0;
+}
+
+TEST(MOXZonSparseCholesky, RepeatedCallsGiveTheSameBits) {
+    System s = RandomSpd(6 * 40 * 30, GridPattern(40), 21);
+    const std::vector<double> b = RandomVector(s.n, 22);
+    MOXZonSparseCholesky cholesky, other;
+    ASSERT_EQ(s.Factorize(cholesky), 0);
+    const std::vector<double> x = SolveWith(cholesky, b);
+    EXPECT_TRUE(SameBits(SolveWith(cholesky, b), x));
+    ASSERT_EQ(s.Factorize(cholesky), 0);
+    EXPECT_TRUE(SameBits(SolveWith(cholesky, b), x));
+    ASSERT_EQ(s.Factorize(other), 0);
+    EXPECT_TRUE(SameBits(SolveWith(other, b), x));
+    EXPECT_EQ(other.GetFactorSize(), cholesky.GetFactorSize());
+}
+
+struct NotDefiniteCase {
+    const char* name;
+    System system;
+};
+
+TEST(MOXZonSparseCholesky, MatricesThatAreNotPositiveDefiniteGiveOne) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<NotDefiniteCase> cases = {
+        {"negative pivot", {1, {0, 1}, {1}, {-1.0}}},
+        {"zero pivot", {1, {0, 1}, {1}, {0.0}}},
+        {"indefinite", {2, {0, 1, 3}, {1, 1, 2}, {1.0, 2.0, 1.0}}},
+        {"singular", {2, {0, 1, 3}, {1, 1, 2}, {4.0, 2.0, 1.0}}},
+        {"negative later pivot", {3, {0, 1, 2, 4}, {1, 2, 2, 3}, {1.0, 1.0, 3.0, 2.0}}},
+        {"NaN diagonal", {2, {0, 1, 3}, {1, 1, 2}, {1.0, 0.0, nan}}},
+        {"NaN off the diagonal", {2, {0, 1, 3}, {1, 1, 2}, {1.0, nan, 1.0}}},
+        {"NaN in the first row", {2, {0, 1, 3}, {1, 1, 2}, {nan, 0.0, 1.0}}},
+        {"infinite diagonal", {2, {0, 1, 2}, {1, 2}, {inf, 1.0}}},
+        {"infinite off the diagonal", {2, {0, 1, 3}, {1, 1, 2}, {1.0, inf, 1e300}}},
+    };
+    for (NotDefiniteCase c : cases) {
+        SCOPED_TRACE(c.name);
+        MOXZonSparseCholesky cholesky;
+        EXPECT_EQ(c.system.Factorize(cholesky), 1);
+        std::vector<double> b(static_cast<size_t>(c.system.n), 1.0);
+        double* x = b.data();
+        EXPECT_NE(cholesky.Solve(c.system.n, x), 0);
+    }
+}
+
+TEST(MOXZonSparseCholesky, SpoiledEntriesOfALargeMatrixGiveOne) {
+    // Entries spread over the rows, hence over supernodes of every size.
+    const System grid = RandomSpd(6 * 40 * 30, GridPattern(40), 41);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int row : {0, 3571, grid.n - 1}) {
+        for (double spoil : {nan, -1.0}) {
+            SCOPED_TRACE(std::to_string(row) + (std::isnan(spoil) ? " NaN" : " negative"));
+            System s = grid;
+            if (std::isnan(spoil))
+                s.value[static_cast<size_t>(s.rowStart[row])] = spoil; // first entry of the row
+            else
+                s.Diagonal(row) = spoil;
+            MOXZonSparseCholesky cholesky;
+            EXPECT_EQ(s.Factorize(cholesky), 1);
+        }
+    }
+}
+
+TEST(MOXZonSparseCholesky, SolveNeedsAMatchingFactorisation) {
+    MOXZonSparseCholesky cholesky;
+    std::vector<double> b = {1.0, 2.0, 3.0};
+    double* x = b.data();
+    EXPECT_NE(cholesky.Solve(3, x), 0);
+    System valid{3, {0, 1, 3, 6}, {1, 1, 2, 1, 2, 3}, {4, 1, 4, 1, 1, 4}};
+    ASSERT_EQ(valid.Factorize(cholesky), 0);
+    EXPECT_NE(cholesky.Solve(2, x), 0);
+    double* none = nullptr;
+    EXPECT_NE(cholesky.Solve(3, none), 0);
+    EXPECT_EQ(b, (std::vector<double>{1.0, 2.0, 3.0}));
+    EXPECT_EQ(cholesky.Solve(3, x), 0);
+    System indefinite = valid;
+    indefinite.value[2] = -4.0;
+    ASSERT_EQ(indefinite.Factorize(cholesky), 1);
+    EXPECT_NE(cholesky.Solve(3, x), 0);
+    ASSERT_EQ(valid.Factorize(cholesky), 0);
+    EXPECT_EQ(cholesky.Solve(3, x), 0);
+}
+
+// A valid 3×3 system, full lower triangle.
+System ValidSystem() {
+    return {3, {0, 1, 3, 6}, {1, 1, 2, 1, 2, 3}, {4, 1, 4, 1, 1, 4}};
+}
+
+struct MalformedCase {
+    const char* name;
+    std::function<void(System&)> spoil;
+    int n = 3;
+    bool nullRowStart = false;
+    bool nullColumn = false;
+    bool nullValue = false;
+};
+
+TEST(MOXZonSparseCholesky, MalformedInputGivesThreeAndNoFactorisation) {
+    const std::vector<MalformedCase> cases = {
+        {"n is zero", [](System&) {}, 0},
+        {"n is negative", [](System&) {}, -3},
+        {"null rowStart", [](System&) {}, 3, true},
+        {"null column", [](System&) {}, 3, false, true},
+        {"null value", [](System&) {}, 3, false, false, true},
+        {"rowStart does not start at 0",
+         [](System& s) {
+             s.rowStart = {1, 1, 3, 6};
+         }},
+        {"rowStart decreases",
+         [](System& s) {
+             s.rowStart = {0, 3, 1, 6};
+         }},
+        {"rowStart beyond nnz",
+         [](System& s) {
+             s.rowStart = {0, 1, 7, 6};
+         }},
+        {"empty row",
+         [](System& s) {
+             s.rowStart = {0, 1, 1, 6};
+         }},
+        {"nnz larger than rowStart[n]", [](System& s) { s.column.push_back(3); }},
+        {"nnz smaller than rowStart[n]",
+         [](System& s) {
+             s.column.pop_back();
+             s.value.pop_back();
+         }},
+        {"column 0", [](System& s) { s.column = {1, 0, 2, 1, 2, 3}; }},
+        {"negative column", [](System& s) { s.column = {1, 1, 2, -1, 2, 3}; }},
+        {"column above the diagonal", [](System& s) { s.column = {1, 1, 3, 1, 2, 3}; }},
+        {"column beyond n", [](System& s) { s.column = {1, 1, 2, 1, 2, 4}; }},
+        {"repeated column", [](System& s) { s.column = {1, 1, 2, 2, 2, 3}; }},
+        {"decreasing columns", [](System& s) { s.column = {1, 1, 2, 2, 1, 3}; }},
+        {"last entry not the diagonal", [](System& s) { s.column = {1, 1, 2, 1, 2, 2}; }},
+        {"first row misses its diagonal", [](System& s) { s.column = {2, 1, 2, 1, 2, 3}; }},
+    };
+    for (const MalformedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        System system = ValidSystem();
+        c.spoil(system);
+        system.value.resize(system.column.size(), 1.0);
+        MOXZonSparseCholesky cholesky;
+        // A previous success must not survive the failure.
+        System valid = ValidSystem();
+        ASSERT_EQ(valid.Factorize(cholesky), 0);
+        EXPECT_EQ(cholesky.Factorize(c.n, system.nnz(),
+                                     c.nullRowStart ? nullptr : system.rowStart.data(),
+                                     c.nullColumn ? nullptr : system.column.data(),
+                                     c.nullValue ? nullptr : system.value.data()),
+                  3);
+        std::vector<double> b = {1.0, 2.0, 3.0};
+        double* x = b.data();
+        EXPECT_NE(cholesky.Solve(3, x), 0);
+        // The instance still works.
+        ASSERT_EQ(valid.Factorize(cholesky), 0);
+        EXPECT_EQ(cholesky.Solve(3, x), 0);
+    }
+}
+
+// Number of nothrow array requests of a first factorisation.
+long long CountRequests(System s) {
+    const long long many = 1LL << 40;
+    g_NothrowRequestsBeforeFailure = many;
+    MOXZonSparseCholesky cholesky;
+    EXPECT_EQ(s.Factorize(cholesky), 0);
+    const long long count = many - g_NothrowRequestsBeforeFailure;
+    g_NothrowRequestsBeforeFailure = -1;
+    return count;
+}
+
+// Makes the k-th nothrow array request fail, for k = 0, 1, … (about `samples` of them, evenly
+// spread), until a factorisation needs fewer requests: each failure must give 2 and leave no
+// factorisation.
+void ExpectEveryAllocationFailureGivesTwo(const System& system, long long samples) {
+    const std::vector<double> b = RandomVector(system.n, 7);
+    System s = system;
+    const long long stride = std::max(1LL, CountRequests(s) / samples);
+    for (long long k = 0;; k += stride) {
+        SCOPED_TRACE(k);
+        MOXZonSparseCholesky cholesky;
+        g_NothrowRequestsBeforeFailure = k;
+        const int result = s.Factorize(cholesky);
+        const bool failed = g_NothrowRequestsBeforeFailure < 0;
+        g_NothrowRequestsBeforeFailure = -1;
+        if (!failed) {
+            ASSERT_EQ(result, 0);
+            EXPECT_LT(RelativeResidual(s, SolveWith(cholesky, b), b), 1e-14);
+            break;
+        }
+        EXPECT_EQ(result, 2);
+        std::vector<double> x = b;
+        double* data = x.data();
+        EXPECT_NE(cholesky.Solve(s.n, data), 0);
+        ASSERT_EQ(s.Factorize(cholesky), 0); // the instance recovers
+        EXPECT_LT(RelativeResidual(s, SolveWith(cholesky, b), b), 1e-14);
+        ASSERT_LT(k, 100000);
+    }
+}
+
+TEST(MOXZonSparseCholesky, LackOfMemoryGivesTwo) {
+    // Grids ordered by minimum degree (every request made to fail) and by nested dissection.
+    const struct {
+        const char* name;
+        int nx, ny;
+        long long samples;
+    } cases[] = {{"minimum degree", 6, 5, 1000}, {"nested dissection", 40, 30, 15}};
+    unsigned seed = 51;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectEveryAllocationFailureGivesTwo(RandomSpd(6 * c.nx * c.ny, GridPattern(c.nx), seed++),
+                                             c.samples);
+    }
+}
+
+} // namespace
