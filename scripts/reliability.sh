@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Reliability checks beyond the sanitizer suite of scripts/test.sh, each failing on any report:
+#   1. valgrind memcheck (errors and definite or indirect leaks) over a representative subset
+#      of the tests;
+#   2. the thread tests under ThreadSanitizer;
+#   3. the allocation-failure tests under AddressSanitizer and LeakSanitizer;
+#   4. every fuzz target under libFuzzer for a bounded time (MOXGEOMFE_FUZZ_SECONDS each, 45 by
+#      default), starting from its committed corpus.
+# Each check builds in its own folder build/rel-<check>.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+MOXGEOMFE_EXTRA_PACKAGES="valgrind clang libclang-rt-14-dev ${MOXGEOMFE_EXTRA_PACKAGES:-}" \
+    scripts/setup.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+fuzz_seconds=${MOXGEOMFE_FUZZ_SECONDS:-45}
+passed=0
+
+# configure FOLDER SOURCE [CMAKE ARGUMENT …]
+configure() {
+    local folder=$1 source=$2
+    shift 2
+    cmake -S "$source" -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+# Executable path of a test target inside a build folder.
+executable() {
+    find "$1" -type f -name "$2" -perm -u+x | head -n 1
+}
+
+echo "== valgrind memcheck"
+valgrind_tests=(MOXZonSkyLineTest MOXListPtrKPLVoidPTest MOXKPLOutputTest MOXGeomFeSolverTest
+                MOXGeomFeTrianTest MOXGeomFeQuadTest MOXGeomFeSquaredPolygonAreaTest
+                MOXGeomFeCCQualityTest MOXGeomFeMeshTest MOXGeomFeDeformBaseMeshTest
+                MOXGeomFeDeformForBaseMeshOptimizationTest DeterminismTest
+                DegenerateGeometryTest)
+configure build/rel-valgrind tests/reliability
+cmake --build build/rel-valgrind -j "$jobs" --target "${valgrind_tests[@]}"
+for test in "${valgrind_tests[@]}"; do
+    echo "-- $test"
+    valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+        --show-leak-kinds=definite,indirect "$(executable build/rel-valgrind "$test")" \
+        --gtest_brief=1
+    passed=$((passed + 1))
+done
+
+echo "== ThreadSanitizer"
+configure build/rel-tsan tests/reliability -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+cmake --build build/rel-tsan -j "$jobs" --target ThreadUseTest
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    "$(executable build/rel-tsan ThreadUseTest)" --gtest_brief=1
+passed=$((passed + 1))
+
+echo "== allocation failures under AddressSanitizer"
+configure build/rel-alloc tests/reliability -DMOXGEOMFE_SANITIZE=ON
+cmake --build build/rel-alloc -j "$jobs" --target AllocationFailureTest
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    "$(executable build/rel-alloc AllocationFailureTest)" --gtest_brief=1
+passed=$((passed + 1))
+
+echo "== fuzzing, ${fuzz_seconds} s per target"
+configure build/rel-fuzz fuzz -DCMAKE_CXX_COMPILER=clang++
+cmake --build build/rel-fuzz -j "$jobs"
+for target in DeformBaseMeshFuzz BaseMeshOptimizationFuzz SkyLineFuzz MeshFuzz; do
+    work=build/rel-fuzz/work/$target
+    rm -rf "$work"
+    mkdir -p "$work" build/rel-fuzz/artifacts
+    log=build/rel-fuzz/$target.log
+    if ! "build/rel-fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=20 -max_len=512 \
+        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/rel-fuzz/artifacts/$target-" \
+        "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
+        tail -n 60 "$log"
+        echo "$target failed: reproducer in build/rel-fuzz/artifacts, log in $log" >&2
+        exit 1
+    fi
+    echo "-- $target: $(sed -n 's/^stat::number_of_executed_units: //p' "$log") executions"
+    passed=$((passed + 1))
+done
+
+echo "reliability: $passed passed, 0 failed"
