@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,26 @@ TEST_F(GeomfeTool, DeformReadsAndWritesEachFormat) {
         EXPECT_LT((after.points[0] - before.points[0]).norm(), 1e-6);
         EXPECT_EQ(Json("report.json")["mesh"]["normals_from"], c.normalsFrom);
     }
+}
+
+// Normals on the wrong side of the faces: the deformer refuses to step, the tool says so and
+// writes no mesh, but still the report.
+TEST_F(GeomfeTool, LibraryFailureWritesNoMesh) {
+    std::istringstream lines(Slurp(Data("quads_normals.obj")));
+    std::ostringstream text;
+    for (std::string line; std::getline(lines, line);) {
+        double x, y, z;
+        if (std::sscanf(line.c_str(), "vn %lf %lf %lf", &x, &y, &z) == 3)
+            text << "vn " << -x << " " << -y << " " << -z << "\n";
+        else
+            text << line << "\n";
+    }
+    std::ofstream(File("against.obj")) << text.str();
+    const ToolRun run = Geomfe("deform against.obj -o out.obj --report report.json");
+    EXPECT_EQ(run.exitCode, geomfe::kExitComputationFailed);
+    EXPECT_NE(run.err.find("the deformer stopped with code"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(File("out.obj")));
+    EXPECT_FALSE(Json("report.json")["success"]);
 }
 
 TEST_F(GeomfeTool, BinaryPlyRoundTrip) {
@@ -234,6 +255,23 @@ TEST_F(GeomfeTool, RelaxStepsAndSubdivides) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const SurfaceMesh subdivided = Read(File("sub.ply").string());
     EXPECT_EQ(subdivided.NbFaces() % 4, 0);
+    EXPECT_GT(subdivided.NbFaces(), Read(Data("triangles_normals.ply")).NbFaces());
+}
+
+TEST_F(GeomfeTool, RelaxSplitsAndHoldsListedVertices) {
+    const ToolRun run = Geomfe("relax " + Data("triangles.obj") + " --split 1.5 -n 2 --fixed " +
+                               Data("fixed_corners.txt") + " -o out.off --picture p.svg");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Split:"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::exists(File("p.svg")));
+    EXPECT_TRUE(Read(File("out.off").string()).HasNormals());
+}
+
+TEST_F(GeomfeTool, RelaxBuiltInPatch) {
+    const ToolRun run = Geomfe("relax -n 2 -o patch.ply");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("step   2"), std::string::npos) << run.out;
+    EXPECT_NE(Slurp(File("geomfe.log")).find("MOXGeomFeMesh::OneStep"), std::string::npos);
 }
 #endif
 
