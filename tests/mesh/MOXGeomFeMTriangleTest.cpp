@@ -1,6 +1,7 @@
 #include "MOXGeomFeMTriangle.h"
 #include "MOXGeomFeDirectionalViscosity.h"
 #include "MOXGeomFeMTriangleDList.h"
+#include "MOXGeomFeMVertexDList.h"
 #include "MOXGeomFeNode.h"
 #include "MOXGeomFeSolver.h"
 #include "MOXGeomFeStringBar.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -259,4 +261,340 @@ TEST_F(TopologyTest, ChordalErrorComesFromTheSurfaceElement) {
     EXPECT_EQ(t->GetChordalError(), t->_Trian->GetChordalError());
     t->DeleteElements();
     EXPECT_EQ(t->GetChordalError(), 0.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local edits
+
+namespace {
+
+// The unit square A(0,0), B(1,0), C(0,1), D(1,1) cut along B–C into T = (A, B, C) and
+// N = (C, B, D), with one outer triangle on each of its four sides (normals +z).
+Tessellation SquareWithOuterTriangles() {
+    Tessellation t = TwoTriangleSquare();
+    t.AddPoint(-1, 0.5, 0); // 4: W, left of C–A
+    t.AddPoint(0.5, -1, 0); // 5: S, below A–B
+    t.AddPoint(2, 0.5, 0);  // 6: X, right of B–D
+    t.AddPoint(0.5, 2, 0);  // 7: Y, above D–C
+    t.AddTriangle(4, 0, 2);
+    t.AddTriangle(0, 5, 1);
+    t.AddTriangle(1, 6, 3);
+    t.AddTriangle(2, 3, 7);
+    return t;
+}
+
+// A vertex C of valence 3 at the origin with its ring A, B, D: triangles (C, A, B),
+// (C, B, D), (C, D, A).
+Tessellation ValenceThreeFan() {
+    Tessellation t;
+    t.AddPoint(0, 0, 0);
+    for (int k = 0; k < 3; ++k)
+        t.AddPoint(std::cos(2.0944 * k), std::sin(2.0944 * k), 0);
+    t.AddTriangle(0, 1, 2);
+    t.AddTriangle(0, 2, 3);
+    t.AddTriangle(0, 3, 1);
+    return t;
+}
+
+void ExpectCorners(const MOXGeomFeMTriangle* t, const MOXGeomFeMVertex* a,
+                   const MOXGeomFeMVertex* b, const MOXGeomFeMVertex* c) {
+    EXPECT_EQ(t->_V[0], a);
+    EXPECT_EQ(t->_V[1], b);
+    EXPECT_EQ(t->_V[2], c);
+}
+
+void ExpectNeighbours(const MOXGeomFeMTriangle* t, const MOXGeomFeMTriangle* n0,
+                      const MOXGeomFeMTriangle* n1, const MOXGeomFeMTriangle* n2) {
+    EXPECT_EQ(t->_Neighbour[0], n0);
+    EXPECT_EQ(t->_Neighbour[1], n1);
+    EXPECT_EQ(t->_Neighbour[2], n2);
+}
+
+int CountTriangles(MOXGeomFeMeshProbe& probe) {
+    int count = 0;
+    for (MOXGeomFeMTriangleDList* c = probe.TriangleHead(); c != nullptr; c = c->_Next)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+TEST_F(TopologyTest, SwapOfTheSquareDiagonalRelinksBothTrianglesAndTheirOuterNeighbours) {
+    Built s = Build(SquareWithOuterTriangles());
+    MOXGeomFeMTriangle *t = s.t[0], *n = s.t[1];
+    MOXGeomFeMTriangle *left = s.t[2], *below = s.t[3], *right = s.t[4], *above = s.t[5];
+    CapturedOutput out;
+    EXPECT_EQ(t->EdgeSwap(0), -1);
+    EXPECT_EQ(out.Text(), "");
+    ExpectCorners(t, s.v[0], s.v[1], s.v[3]); // A, B, D
+    ExpectCorners(n, s.v[2], s.v[0], s.v[3]); // C, A, D
+    ExpectNeighbours(t, right, n, below);
+    ExpectNeighbours(n, t, above, left);
+    EXPECT_EQ(left->_Neighbour[0], n);
+    EXPECT_EQ(right->_Neighbour[1], t);
+    EXPECT_EQ(CheckMeshInvariants(Mesh()), ""); // also: elements over the new corners
+    // Swapping the new diagonal brings back B–C.
+    EXPECT_EQ(t->EdgeSwap(1), -1);
+    for (const MOXGeomFeMTriangle* half : {t, n})
+        EXPECT_TRUE(half->IndexOf(s.v[1]) >= 0 && half->IndexOf(s.v[2]) >= 0);
+    EXPECT_EQ(CheckMeshInvariants(Mesh()), "");
+}
+
+TEST_F(TopologyTest, EditsAcrossAMissingOrOneSidedLinkAreRefused) {
+    Built s = Build(TwoTriangleSquare());
+    MOXGeomFeMTriangle *t = s.t[0], *n = s.t[1];
+    struct Case {
+        const char* what;
+        int edge;
+        bool oneSided; // N no longer designates T
+        std::string swap, simulSwap, simulSplit, split;
+    };
+    const Case cases[] = {
+        {"boundary edge", 1, false, "MTriangle::EdgeSwap()  un pepin (A) !\n",
+         "MTriangle::SimulEdgeSwap()  un pepin (A) !\n",
+         "MTriangle::SimulEdgeSplit()  un pepin (A) !\n",
+         "MTriangle::EdgeSplit()  pas de voisin !\n"},
+        {"one-sided link", 0, true, "MTriangle::EdgeSwap()  un pepin (E)  !\n",
+         "MTriangle::SimulEdgeSwap()  un pepin (E) !\n",
+         "MTriangle::SimulEdgeSplit()  un pepin (B) !\n",
+         "MTriangle::EdgeSplit()  pas d'edge a spliter sur le voisin !\n"},
+    };
+    for (const Case& k : cases) {
+        if (k.oneSided)
+            n->_Neighbour[2] = nullptr;
+        const auto expect = [&](const std::string& message, auto edit, auto refusal) {
+            CapturedOutput out;
+            EXPECT_EQ(edit(), refusal) << k.what;
+            EXPECT_EQ(out.Text(), message) << k.what;
+        };
+        expect(
+            k.swap, [&] { return t->EdgeSwap(k.edge); }, 1);
+        expect(
+            k.simulSwap, [&] { return t->SimulEdgeSwap(k.edge, 0); }, -1.0);
+        expect(
+            k.simulSplit, [&] { return t->SimulEdgeSplit(k.edge); }, -1.0);
+        expect(
+            k.split, [&] { return t->EdgeSplit(k.edge, &Mesh()); }, 1);
+        ExpectCorners(t, s.v[0], s.v[1], s.v[2]);
+        EXPECT_EQ(CountTriangles(Probe()), 2) << k.what;
+        EXPECT_EQ(Probe().Vertex(4), nullptr) << k.what;
+    }
+    n->_Neighbour[2] = t;
+    EXPECT_EQ(CheckMeshInvariants(Mesh()), "");
+}
+
+TEST_F(TopologyTest, SwapThatWouldDoubleAnEdgeIsRefused) {
+    Built s = Build(ValenceThreeFan());
+    MOXGeomFeMTriangle* t = s.t[0]; // (C, A, B): swapping B–C would join A and D again
+    CapturedOutput out;
+    EXPECT_EQ(t->SimulEdgeSwap(1, 0), -1.0);
+    EXPECT_EQ(t->EdgeSwap(1), 1);
+    EXPECT_EQ(out.Text(), "MTriangle::EdgeSwap() the new edge already exists, swap refused\n");
+    ExpectCorners(t, s.v[0], s.v[1], s.v[2]);
+    EXPECT_EQ(CheckMeshInvariants(Mesh()), "");
+}
+
+TEST_F(TopologyTest, SplitPutsTheNewVertexOnTheHermiteMidpointAndLinksFourTriangles) {
+    // Each case builds its own copy of the square beside the others; B(1,0) and C(0,1) lean
+    // away from each other along B–C by `tilt`.
+    for (double tilt : {0.0, 0.6}) {
+        Tessellation square = SquareWithOuterTriangles();
+        const double c = std::sqrt(1.0 - tilt * tilt), h = tilt / std::sqrt(2.0);
+        const float lean[6] = {static_cast<float>(h), static_cast<float>(-h),
+                               static_cast<float>(c), static_cast<float>(-h),
+                               static_cast<float>(h), static_cast<float>(c)};
+        std::copy(lean, lean + 6, square.normals.begin() + 3);
+        Built s = Build(square);
+        MOXGeomFeMTriangle *t = s.t[0], *n = s.t[1];
+        ASSERT_EQ(t->EdgeSplit(0, &Mesh()), 0) << tilt;
+        MOXGeomFeMVertex* m = Probe().VertexTail()->_Payload;
+        MOXGeomFeMTriangle* t2 = Probe().TriangleTail()->_Payload;
+        MOXGeomFeMTriangle* t1 = Probe().TriangleTail()->_Previous->_Payload;
+        // d = C − B = (−1, 1, 0): the bulge ((nC·d) nC − (nB·d) nB) / 8 is (0, 0, h c / 2).
+        EXPECT_EQ(m->_Position->_Coord[0], 0.5) << tilt;
+        EXPECT_EQ(m->_Position->_Coord[1], 0.5) << tilt;
+        EXPECT_NEAR(m->_Position->_Coord[2], h * c / 2.0, 1e-7) << tilt;
+        EXPECT_NEAR(m->_Normal->_Coord[2], 1.0, 1e-7) << tilt;
+        EXPECT_EQ(m->IsBoundary(), 0);
+        EXPECT_EQ(m->GetValence(), 4);
+        ExpectCorners(t, s.v[0], m, s.v[2]);  // A, M, C
+        ExpectCorners(n, s.v[2], m, s.v[3]);  // C, M, D
+        ExpectCorners(t1, s.v[1], m, s.v[0]); // B, M, A
+        ExpectCorners(t2, s.v[1], s.v[3], m); // B, D, M
+        ExpectNeighbours(t, n, s.t[2], t1);
+        ExpectNeighbours(n, t2, s.t[5], t);
+        ExpectNeighbours(t1, t, s.t[3], t2);
+        ExpectNeighbours(t2, n, t1, s.t[4]);
+        EXPECT_EQ(s.t[3]->_Neighbour[1], t1);
+        EXPECT_EQ(s.t[4]->_Neighbour[1], t2);
+        EXPECT_EQ(CheckMeshInvariants(Mesh()), "") << tilt;
+    }
+}
+
+namespace {
+
+// Flat grid of n × n unit squares whose diagonals alternate ("union jack"): interior vertices
+// have valence 8 or 4.
+Tessellation UnionJack(int n) {
+    Tessellation t;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            t.AddPoint(i, j, 0.0);
+    const auto at = [n](int i, int j) { return j * (n + 1) + i; };
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            if ((i + j) % 2 == 0) {
+                t.AddTriangle(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+                t.AddTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+            } else {
+                t.AddTriangle(at(i, j), at(i + 1, j), at(i, j + 1));
+                t.AddTriangle(at(i + 1, j), at(i + 1, j + 1), at(i, j + 1));
+            }
+        }
+    }
+    return t;
+}
+
+// The triangle of `s` having the three given vertices as corners, in any order.
+MOXGeomFeMTriangle* Find(const TopologyTest::Built& s, int a, int b, int c) {
+    for (MOXGeomFeMTriangle* t : s.t)
+        if (t->IndexOf(s.v[a]) >= 0 && t->IndexOf(s.v[b]) >= 0 && t->IndexOf(s.v[c]) >= 0)
+            return t;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(TopologyTest, CollapseGuardsTheValenceOfTheOppositeCorners) {
+    // In a 4 × 4 union jack, vertex (2,1) has valence 4; the triangle (2,0), (2,1), (1,1) has it
+    // as the corner opposite the edge (2,0)–(1,1).
+    Built s = Build(UnionJack(4));
+    MOXGeomFeMTriangle* t = Find(s, 2, 7, 6);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(s.v[7]->GetValence(), 4);
+    const int apex = t->IndexOf(s.v[7]), kept = t->IndexOf(s.v[2]), removed = t->IndexOf(s.v[6]);
+    EXPECT_EQ(t->EdgeCollapse(apex, kept, removed, &Mesh(), 0, 1), 0);
+    EXPECT_EQ(CountTriangles(Probe()), 32);
+    EXPECT_EQ(CheckMeshInvariants(Mesh()), "");
+    // Nor is a boundary vertex ever removed, guards or not.
+    EXPECT_EQ(t->EdgeCollapse(apex, removed, kept, &Mesh(), 0, 0), 0);
+    // Without the guards the same collapse is made: (1,1) goes into the boundary vertex (2,0).
+    CapturedOutput out;
+    ASSERT_EQ(t->EdgeCollapse(apex, kept, removed, &Mesh(), 0, 0), 1);
+    t->Reset();
+    delete t;
+    EXPECT_EQ(CountTriangles(Probe()), 30);
+    EXPECT_EQ(s.v[2]->_Position->_Coord[0], 2.0); // a boundary end does not move
+    EXPECT_EQ(s.v[7]->GetValence(), 3);
+    EXPECT_EQ(CheckMeshInvariants(Mesh()), "");
+}
+
+TEST_F(TopologyTest, MergingCollapseMovesTheKeptVertexToTheMidpoint) {
+    Built s = Build(FlatGrid(4, 4));
+    s.v[12]->_Normal->_Coord[0] = 0.6; // (2,2) leans along +x
+    s.v[12]->_Normal->_Coord[2] = 0.8;
+    MOXGeomFeMTriangle* t = Find(s, 6, 7, 12); // (1,1), (2,1), (2,2): the diagonal (1,1)–(2,2)
+    ASSERT_NE(t, nullptr);
+    const int apex = t->IndexOf(s.v[7]), kept = t->IndexOf(s.v[6]), removed = t->IndexOf(s.v[12]);
+    ASSERT_EQ(t->EdgeCollapse(apex, kept, removed, &Mesh(), 1, 1), 1);
+    EXPECT_EQ(t->_V[removed], nullptr);
+    t->Reset();
+    delete t;
+    EXPECT_EQ(CountTriangles(Probe()), 30);
+    EXPECT_EQ(Probe().Vertex(24), nullptr) << "one vertex fewer";
+    EXPECT_EQ(s.v[6]->_Position->_Coord[0], 1.5);
+    EXPECT_EQ(s.v[6]->_Position->_Coord[1], 1.5);
+    const double nx = s.v[6]->_Normal->_Coord[0], nz = s.v[6]->_Normal->_Coord[2];
+    EXPECT_NEAR(nx / nz, 0.6 / 1.8, 1e-6); // the average of (0, 0, 1) and (0.6, 0, 0.8), unit
+    EXPECT_NEAR(nx * nx + nz * nz, 1.0, 1e-6);
+    EXPECT_EQ(CheckMeshInvariants(Mesh()), "");
+}
+
+TEST_F(TopologyTest, CollapseThatWouldPinchTheSurfaceIsRefused) {
+    // An icosahedron whose first face (0, 11, 5) holds a vertex V of valence 3: 0 and 11 then
+    // share the neighbour 5 besides the corners opposite their edge.
+    Tessellation closed = Icosahedron();
+    closed.AddPoint(-0.5, 0.6, 0.4, -0.5, 0.6, 0.4);
+    closed.corners.erase(closed.corners.begin(), closed.corners.begin() + 3);
+    closed.AddTriangle(12, 0, 11);
+    closed.AddTriangle(12, 11, 5);
+    closed.AddTriangle(12, 5, 0);
+    Built s = Build(closed);
+    ASSERT_EQ(CheckMeshInvariants(Mesh()), "");
+    MOXGeomFeMTriangle* t = s.t[19]; // (V, 0, 11)
+    for (int check : {1, 0})
+        EXPECT_EQ(t->EdgeCollapse(0, 1, 2, &Mesh(), 1, check), 0) << check;
+    EXPECT_EQ(CountTriangles(Probe()), 22);
+    EXPECT_EQ(CheckMeshInvariants(Mesh()), "");
+}
+
+TEST_F(TopologyTest, SimulatedSwapScoresTheSmallerNewHeightAndRefusesFolds) {
+    // B(0,−1,0) and C(0,1,0) joined, A and D at (∓0.5, 0, h): the new triangles A, B, D and
+    // D, C, A meet at 2·atan(h) degrees.
+    struct Case {
+        double h, score;
+    };
+    for (const Case& k : {Case{0.3, std::sqrt(1.09)}, Case{1.0, -1.0}}) {
+        MOXGeomFeMVertex* a = Vertex(-0.5, 0, k.h);
+        MOXGeomFeMVertex* b = Vertex(0, -1, 0);
+        MOXGeomFeMVertex* c = Vertex(0, 1, 0);
+        MOXGeomFeMVertex* d = Vertex(0.5, 0, k.h);
+        MOXGeomFeMTriangle* t = Triangle(a, b, c);
+        Triangle(d, c, b);
+        EXPECT_NEAR(t->SimulEdgeSwap(0, 1), k.score, 1e-7) << k.h;
+    }
+}
+
+TEST_F(TopologyTest, RepairSwapsOnlyAnInvalidTriangleWhoseCornersAreAllFixed) {
+    struct Case {
+        const char* what;
+        double normalZ; // of every corner
+        int fixed;
+        double ratio;
+        int result;
+        std::string messages;
+    };
+    const Case cases[] = {
+        {"flipped, free corners", -1.0, 0, 2.0, 1, ""},
+        {"fat, normals agree", 1.0, 1, 1e-10, 1,
+         "MTriangle::Repair()  invalid Triangle valid area"},
+        {"flipped, fixed corners", -1.0, 1, 2.0, -1,
+         "MTriangle::Repair()  invalid Triangle with all 3 vertices constrained !\n"
+         "MTriangle::Repair() with  an edge swap !\n"},
+    };
+    for (const Case& k : cases) {
+        Tessellation square = TwoTriangleSquare();
+        for (int i = 0; i < 4; ++i)
+            square.normals[3 * i + 2] = static_cast<float>(k.normalZ);
+        Built s = Build(square);
+        for (MOXGeomFeMVertex* v : s.v)
+            v->_Position->_Free = k.fixed ? 0 : 1;
+        CapturedOutput out;
+        EXPECT_EQ(s.t[0]->Repair(&Mesh(), k.ratio), k.result) << k.what;
+        EXPECT_EQ(out.Text().find(k.messages), 0u) << k.what << ": " << out.Text();
+        const MOXGeomFeMVertex* third = k.result == -1 ? s.v[3] : s.v[2];
+        ExpectCorners(s.t[0], s.v[0], s.v[1], third);
+        EXPECT_EQ(CheckMeshInvariants(Mesh()), "") << k.what;
+    }
+}
+
+TEST_F(TopologyTest, HeightsNeighbourCountAndShortestEdge) {
+    Built s = Build(TwoTriangleSquare());
+    MOXGeomFeMTriangle* t = s.t[0]; // A(0,0), B(1,0), C(0,1)
+    EXPECT_NEAR(t->CornerHeight(0), std::sqrt(0.5), 1e-15);
+    EXPECT_NEAR(t->CornerHeight(1), 1.0, 1e-15);
+    EXPECT_NEAR(t->SimulEdgeSplit(0), std::sqrt(0.5), 1e-15); // A and D over B–C
+    int last = 99;
+    EXPECT_EQ(t->CountNeighbours(&last), 1);
+    EXPECT_EQ(last, 0);
+    int which = 99;
+    EXPECT_EQ(t->ShortestEdge(&which), 1.0); // C–A and A–B tie: the first wins
+    EXPECT_EQ(which, 1);
+    MOXGeomFeMTriangle lone(s.v[0], s.v[1], nullptr);
+    EXPECT_EQ(lone.CountNeighbours(&last), 0);
+    EXPECT_EQ(last, -1);
+    EXPECT_EQ(lone.CornerHeight(2), 0.0);
+    // Coincident ends of the edge: the corner counts as flat.
+    MOXGeomFeMTriangle degenerate(s.v[2], s.v[0], s.v[0]);
+    EXPECT_EQ(degenerate.CornerHeight(0), 0.0);
 }

@@ -326,3 +326,24 @@ TEST_F(TopologyTest, DetachOfTheListEndsMovesHeadAndTail) {
     for (MOXGeomFeMVertex* v : {a, b, c})
         delete v;
 }
+
+TEST_F(TopologyTest, SmoothedNormalWeighsEachNeighbourOnceByInverseEdgeLength) {
+    Built hexagon = Build(HexagonFan()); // ring 0 … 5, centre 6, normals +z
+    for (double ownWeight : {0.0, 1.0, 5.0})
+        ExpectVector(hexagon.v[6]->SmoothedNormal(ownWeight), 0.0, 0.0, 1.0);
+    // A tilted centre counts only through its own weight.
+    hexagon.v[6]->_Normal->_Coord[0] = 1.0;
+    hexagon.v[6]->_Normal->_Coord[2] = 0.0;
+    ExpectVector(hexagon.v[6]->SmoothedNormal(0.0), 0.0, 0.0, 1.0);
+    const MOXMathVector heavy = hexagon.v[6]->SmoothedNormal(1000.0);
+    EXPECT_GT(heavy.x, 0.99);
+    // Boundary vertex 0 reaches ring neighbours 1 and 5 (one along each boundary edge) and the
+    // centre; opposite normals on 1 and 5, at the same stretched distance, cancel.
+    hexagon.v[6]->_Normal->_Coord[0] = 0.0;
+    hexagon.v[6]->_Normal->_Coord[2] = 1.0;
+    hexagon.v[1]->_Normal->_Coord[0] = 1.0;
+    hexagon.v[1]->_Normal->_Coord[2] = 0.0;
+    hexagon.v[5]->_Normal->_Coord[0] = -1.0;
+    hexagon.v[5]->_Normal->_Coord[2] = 0.0;
+    ExpectVector(hexagon.v[0]->SmoothedNormal(0.0), 0.0, 0.0, 1.0);
+}

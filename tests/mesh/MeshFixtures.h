@@ -104,6 +104,51 @@ inline Tessellation Octahedron() {
     return t;
 }
 
+// Regular icosahedron of circumradius 1 with outward normals and orientation: a closed mesh.
+inline Tessellation Icosahedron() {
+    Tessellation t;
+    const double g = (1.0 + std::sqrt(5.0)) / 2.0;
+    const double r = std::sqrt(1.0 + g * g);
+    const double p[12][3] = {{-1, g, 0}, {1, g, 0}, {-1, -g, 0}, {1, -g, 0},
+                             {0, -1, g}, {0, 1, g}, {0, -1, -g}, {0, 1, -g},
+                             {g, 0, -1}, {g, 0, 1}, {-g, 0, -1}, {-g, 0, 1}};
+    for (const auto& q : p)
+        t.AddPoint(q[0] / r, q[1] / r, q[2] / r, q[0] / r, q[1] / r, q[2] / r);
+    const int faces[20][3] = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                              {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                              {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                              {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+    for (const auto& f : faces)
+        t.AddTriangle(f[0], f[1], f[2]);
+    return t;
+}
+
+// Grid of n × n squares, each cut along a diagonal, on the cap z = 0.25·(x² + y²) over
+// [−1, 1]², with the cap's unit normals; the border vertices have those normals as target
+// normals, the others a zero target.
+inline Tessellation CurvedPatch(int n) {
+    Tessellation t;
+    for (int j = 0; j <= n; ++j) {
+        for (int i = 0; i <= n; ++i) {
+            const double x = -1.0 + 2.0 * i / n, y = -1.0 + 2.0 * j / n;
+            const double length = std::sqrt(0.25 * x * x + 0.25 * y * y + 1.0);
+            const double nx = -0.5 * x / length, ny = -0.5 * y / length, nz = 1.0 / length;
+            t.AddPoint(x, y, 0.25 * (x * x + y * y), nx, ny, nz);
+            const bool border = i == 0 || j == 0 || i == n || j == n;
+            for (double c : {nx, ny, nz})
+                t.targets.push_back(border ? static_cast<float>(c) : 0.0f);
+        }
+    }
+    const auto at = [n](int i, int j) { return j * (n + 1) + i; };
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            t.AddTriangle(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+            t.AddTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+        }
+    }
+    return t;
+}
+
 // Collects the diagnostic lines written while it lives.
 class CapturedOutput {
 public:

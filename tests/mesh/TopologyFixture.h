@@ -12,8 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 class TopologyTest : public ::testing::Test {
+public:
+    // The vertices and triangles of a tessellation built by Build, in its order.
+    struct Built {
+        std::vector<MOXGeomFeMVertex*> v;
+        std::vector<MOXGeomFeMTriangle*> t;
+    };
+
 protected:
     TopologyTest() : _Quiet(new CapturedOutput), _Mesh(new MOXGeomFeMesh), _Probe(*_Mesh) {
         _Quiet.reset();
@@ -34,6 +42,20 @@ protected:
         MOXGeomFeMTriangle* t = new MOXGeomFeMTriangle(a, b, c);
         _Probe.Attach(t);
         return t;
+    }
+
+    // Builds `t` one vertex and one triangle at a time.
+    Built Build(const Tessellation& t) {
+        Built built;
+        for (int i = 0; i < t.NbPoints(); ++i) {
+            const float* p = &t.points[3 * i];
+            const float* n = &t.normals[3 * i];
+            built.v.push_back(Vertex(p[0], p[1], p[2], n[0], n[1], n[2]));
+        }
+        for (int k = 0; k < t.NbTriangles(); ++k)
+            built.t.push_back(Triangle(built.v[t.corners[3 * k]], built.v[t.corners[3 * k + 1]],
+                                       built.v[t.corners[3 * k + 2]]));
+        return built;
     }
 
     MOXGeomFeMesh& Mesh() { return *_Mesh; }

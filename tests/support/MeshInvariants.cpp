@@ -135,6 +135,25 @@ int MOXGeomFeMeshProbe::StoreSnapshot(int store) {
     return _Mesh.UpdateCurrentMesh();
 }
 
+double MOXGeomFeMeshProbe::ObjectiveLength() const {
+    return _Mesh._ObjectiveLength;
+}
+int MOXGeomFeMeshProbe::ZeroLengthEdge() const {
+    return _Mesh._ZeroLengthEdge;
+}
+double MOXGeomFeMeshProbe::ComputeObjectiveLength() {
+    return _Mesh.ComputeObjectiveLength();
+}
+int MOXGeomFeMeshProbe::SmoothNormals(double ownWeight) {
+    return _Mesh.SmoothNormals(ownWeight);
+}
+int MOXGeomFeMeshProbe::ImproveNormals(int all, int unitEach, int rebuild) {
+    return _Mesh.ImproveNormals(all, unitEach, rebuild);
+}
+int MOXGeomFeMeshProbe::LaplacianSmoothing() {
+    return _Mesh.LaplacianSmoothing();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Checker
 

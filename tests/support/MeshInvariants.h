@@ -54,6 +54,13 @@ public:
     // non-zero, point the current slot at its entry and write the snapshot there.
     int StoreSnapshot(int store);
 
+    double ObjectiveLength() const;
+    int ZeroLengthEdge() const;
+    double ComputeObjectiveLength();
+    int SmoothNormals(double ownWeight);
+    int ImproveNormals(int all, int unitEach, int rebuild);
+    int LaplacianSmoothing();
+
 private:
     MOXGeomFeMesh& _Mesh;
 };

@@ -271,6 +271,35 @@ private:
                              int nbPoints);
     void AccumulateSubdivision();
 
+    // Counts of one connectivity improvement.
+    struct ImproveCounts {
+        int nbModif = 0;
+        int anyCollapse = 0;
+        // Every edit made, whether nbModif counts it or not.
+        int edits = 0;
+        void Counted() {
+            ++nbModif;
+            ++edits;
+        }
+        void Collapsed() {
+            Counted();
+            anyCollapse = 1;
+        }
+    };
+    MOXGeomFeMTriangle* VisitForImprovement(MOXGeomFeMTriangleDList* cell) const;
+    int CollapseShortEdge(double collapseLimit, ImproveCounts& counts);
+    int SplitAndSwapSweep(double splitLimit, double splitHeightLimit, double swapLimit,
+                          int initialMode, ImproveCounts& counts);
+    int CollapseApex(MOXGeomFeMTriangle* triangle, int apex);
+    int FlatTriangleSweep(double swapLimit, ImproveCounts& counts);
+    int SwapOnlySweep(double swapLimit, ImproveCounts& counts);
+    void RebuildElementsAndSolver();
+    void SmoothPositionsHeldByBoundary();
+    void ResetNormalNodes();
+    void CompareNormalsWithTargets();
+    int FailSplitInitialMesh();
+    int HoldsAtEveryVertex(int (MOXGeomFeMVertex::*test)() const) const;
+
     MOXGeomFeSolver* _Solver = nullptr;
 
     double _K_NormalizedNormal = 0.0;

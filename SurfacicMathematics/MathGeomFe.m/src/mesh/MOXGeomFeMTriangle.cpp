@@ -10,6 +10,7 @@
 #include "MOXGeomFeTrian.h"
 #include "MOXKPLOutput.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -210,4 +211,408 @@ double MOXGeomFeMTriangle::LongestEdge(int* which, int boundaryEdges,
 
 double MOXGeomFeMTriangle::GetChordalError() const {
     return _Trian == nullptr ? 0.0 : _Trian->GetChordalError();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local edits. For edge i: A = corner i, B = corner i+1, C = corner i+2; N = neighbour i across
+// B–C, j = the slot of N designating this triangle, D = corner j of N (N runs D, C, B).
+
+namespace {
+
+// The last slot of `t` whose neighbour is `neighbour`, -1 when none.
+int SlotDesignating(const MOXGeomFeMTriangle& t, const MOXGeomFeMTriangle* neighbour) {
+    int slot = -1;
+    for (int i = 0; i < 3; ++i) {
+        if (t._Neighbour[i] == neighbour)
+            slot = i;
+    }
+    return slot;
+}
+
+bool HasNodes(const MOXGeomFeMVertex* v) {
+    return v != nullptr && v->_Position != nullptr && v->_Normal != nullptr;
+}
+
+// Is `a` a corner of a triangle of `b`'s fan (the two are joined by an edge, or equal)?
+bool AreJoined(const MOXGeomFeMVertex* a, const MOXGeomFeMVertex* b) {
+    for (const MOXGeomFeMTriangleDList* cell = b->_Fan; cell != nullptr; cell = cell->_Next) {
+        if (cell->_Payload != nullptr && cell->_Payload->IndexOf(a) >= 0)
+            return true;
+    }
+    return false;
+}
+
+// Collapsing edge P–Q keeps the surface a manifold only if the two ends share no neighbour
+// besides the opposite corners of the edge's triangles (R, and R2 across the edge).
+bool CollapseKeepsManifold(const MOXGeomFeMVertex* p, const MOXGeomFeMVertex* q,
+                           const MOXGeomFeMVertex* r, const MOXGeomFeMVertex* r2) {
+    for (const MOXGeomFeMTriangleDList* cell = q->_Fan; cell != nullptr; cell = cell->_Next) {
+        const MOXGeomFeMTriangle* t = cell->_Payload;
+        for (int c = 0; t != nullptr && c < 3; ++c) {
+            const MOXGeomFeMVertex* w = t->_V[c];
+            if (w != nullptr && w != p && w != q && w != r && w != r2 && AreJoined(w, p))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Squared deviation of a valence from the ideal one (6 inside, 4 on the boundary) after it
+// changes by `change`.
+double ValenceDeviation(const MOXGeomFeMVertex* v, int change) {
+    const int ideal = v->IsBoundary() ? 4 : 6;
+    const double deviation = v->GetValence() + change - ideal;
+    return deviation * deviation;
+}
+
+bool IsInteriorWithLowValence(const MOXGeomFeMVertex* v, int limit) {
+    return v != nullptr && !v->IsBoundary() && v->GetValence() <= limit;
+}
+
+bool IsBoundaryWithLowValence(const MOXGeomFeMVertex* v, int limit) {
+    return v != nullptr && v->IsBoundary() && v->GetValence() <= limit;
+}
+
+// ((a + b) / 2) rounded to float, made unit, rounded to float again.
+void AverageNormal(const MOXMathVector& a, const MOXMathVector& b, float out[3]) {
+    MOXMathVector n(static_cast<float>((a.x + b.x) * 0.5), static_cast<float>((a.y + b.y) * 0.5),
+                    static_cast<float>((a.z + b.z) * 0.5));
+    n.Normalize();
+    out[0] = static_cast<float>(n.x);
+    out[1] = static_cast<float>(n.y);
+    out[2] = static_cast<float>(n.z);
+}
+
+void Say(const char* message) {
+    MOXKPLOutput::GetOut() << message << "\n";
+}
+
+// A refused edit: its message, and the edit's refusal code 1.
+int Refuse(const char* message) {
+    Say(message);
+    return 1;
+}
+
+// A refused simulation: its message, and -1.
+double RefuseSimulation(const char* message) {
+    Say(message);
+    return -1.0;
+}
+
+} // namespace
+
+int MOXGeomFeMTriangle::EdgeSwap(int i) {
+    MOXGeomFeMTriangle* const n = _Neighbour[i];
+    MOXGeomFeMVertex* const a = _V[i];
+    MOXGeomFeMVertex* const b = _V[(i + 1) % 3];
+    MOXGeomFeMVertex* const c = _V[(i + 2) % 3];
+    if (n == nullptr)
+        return Refuse("MTriangle::EdgeSwap()  un pepin (A) !");
+    if (a == nullptr)
+        return Refuse("MTriangle::EdgeSwap()  un pepin (B)  !");
+    if (b == nullptr)
+        return Refuse("MTriangle::EdgeSwap()  un pepin (C)  !");
+    if (c == nullptr)
+        return Refuse("MTriangle::EdgeSwap()  un pepin (D)  !");
+    const int j = SlotDesignating(*n, this);
+    if (j < 0)
+        return Refuse("MTriangle::EdgeSwap()  un pepin (E)  !");
+    MOXGeomFeMVertex* const d = n->_V[j];
+    if (d == nullptr)
+        return Refuse("MTriangle::EdgeSwap()  un pepin (F)  !");
+    if (AreJoined(a, d))
+        return Refuse("MTriangle::EdgeSwap() the new edge already exists, swap refused");
+
+    c->RemoveTriangle(this);
+    b->RemoveTriangle(n);
+    d->PushTriangle(this);
+    a->PushTriangle(n);
+    _V[(i + 2) % 3] = d;    // this = A, B, D
+    n->_V[(j + 2) % 3] = a; // N = D, C, A
+
+    MOXGeomFeMTriangle* const acrossCA = _Neighbour[(i + 1) % 3];
+    MOXGeomFeMTriangle* const acrossBD = n->_Neighbour[(j + 1) % 3];
+    if (acrossCA != nullptr)
+        acrossCA->ReplaceNeighbour(this, n);
+    if (acrossBD != nullptr)
+        acrossBD->ReplaceNeighbour(n, this);
+    _Neighbour[i] = acrossBD;
+    _Neighbour[(i + 1) % 3] = n;
+    n->_Neighbour[j] = acrossCA;
+    n->_Neighbour[(j + 1) % 3] = this;
+
+    InitElements();
+    n->InitElements();
+    return -1;
+}
+
+int MOXGeomFeMTriangle::EdgeSplit(int i, MOXGeomFeMesh* mesh) {
+    MOXGeomFeMTriangle* const n = _Neighbour[i];
+    MOXGeomFeMVertex* const a = _V[i];
+    MOXGeomFeMVertex* const b = _V[(i + 1) % 3];
+    MOXGeomFeMVertex* const c = _V[(i + 2) % 3];
+    if (n == nullptr)
+        return Refuse("MTriangle::EdgeSplit()  pas de voisin !");
+    if (!HasNodes(b))
+        return Refuse("MTriangle::EdgeSplit()  pas de vertex V0   !");
+    if (!HasNodes(c))
+        return Refuse("MTriangle::EdgeSplit()  pas de vertex V1  !");
+    if (!HasNodes(a))
+        return Refuse("MTriangle::EdgeSplit  pas de vertex V2   !");
+    const int j = SlotDesignating(*n, this);
+    if (j < 0)
+        return Refuse("MTriangle::EdgeSplit()  pas d'edge a spliter sur le voisin !");
+    MOXGeomFeMVertex* const d = n->_V[j];
+    if (d == nullptr)
+        return Refuse("MTriangle::EdgeSplit()  pas de vertex oppose   !");
+    // The new vertex and triangles must join the mesh's lists, or they would be lost.
+    if (mesh == nullptr)
+        return Refuse("MTriangle::EdgeSplit() no mesh to attach the new vertex to");
+
+    float normal[3];
+    AverageNormal(b->NormalValue(), c->NormalValue(), normal);
+    const MOXMathPoint m = b->HermiteMidpoint(*c);
+    const float position[3] = {static_cast<float>(m.x), static_cast<float>(m.y),
+                               static_cast<float>(m.z)};
+    MOXGeomFeMVertex* middle = new (std::nothrow) MOXGeomFeMVertex(position, normal, nullptr);
+    if (middle == nullptr)
+        return Refuse("MTriangle::EdgeSplit()  pas de vertex milieu   !");
+    // Everything the split needs is obtained before anything changes.
+    MOXGeomFeMTriangle* t1 = new (std::nothrow) MOXGeomFeMTriangle(b, middle, a);
+    MOXGeomFeMTriangle* t2 = new (std::nothrow) MOXGeomFeMTriangle(b, d, middle);
+    if (t1 == nullptr || t2 == nullptr || mesh->Attach(middle) != 0) {
+        delete t1;
+        delete t2;
+        delete middle;
+        return Refuse("MTriangle::EdgeSplit() no memory for the new vertex and triangles");
+    }
+
+    b->RemoveTriangle(this);
+    b->RemoveTriangle(n);
+    _V[(i + 1) % 3] = middle;    // this = A, M, C
+    n->_V[(j + 2) % 3] = middle; // N = D, C, M
+    MOXGeomFeMTriangle* const acrossAB = _Neighbour[(i + 2) % 3];
+    MOXGeomFeMTriangle* const acrossBD = n->_Neighbour[(j + 1) % 3];
+    if (acrossAB != nullptr)
+        acrossAB->ReplaceNeighbour(this, t1);
+    if (acrossBD != nullptr)
+        acrossBD->ReplaceNeighbour(n, t2);
+    middle->PushTriangle(n);
+    middle->PushTriangle(this);
+    // Attaching links the new triangles with this one, N and the outer neighbours.
+    mesh->Attach(t1);
+    mesh->Attach(t2);
+
+    InitElements();
+    n->InitElements();
+    return 0;
+}
+
+int MOXGeomFeMTriangle::EdgeCollapse(int a, int b, int c, MOXGeomFeMesh* mesh, int merge,
+                                     int check) {
+    MOXGeomFeMVertex* const kept = _V[b];
+    MOXGeomFeMVertex* const removed = _V[c];
+    MOXGeomFeMVertex* const apex = _V[a];
+    if (kept == nullptr || removed == nullptr)
+        return 0;
+    MOXGeomFeMTriangle* const across = _Neighbour[a];
+    const int slot = across != nullptr ? SlotDesignating(*across, this) : -1;
+    MOXGeomFeMVertex* const apex2 = slot >= 0 ? across->_V[slot] : nullptr;
+
+    if (check != 0) {
+        if (IsInteriorWithLowValence(apex, 4) || IsInteriorWithLowValence(apex2, 4))
+            return 0;
+        if (_BoundaryGuard == 0 &&
+            (IsBoundaryWithLowValence(apex, 3) || IsBoundaryWithLowValence(apex2, 3)))
+            return 0;
+        if (!kept->IsBoundary() && kept->GetValence() + removed->GetValence() - 4 < 4)
+            return 0;
+    }
+    if (kept == removed) {
+        if (merge != 0)
+            MOXKPLOutput::GetOut()
+                << "MTriangle::EdgeCollapse()  invalid Triangle : V0 == V1 !!  this = "
+                << static_cast<const void*>(this) << "\n";
+        return 0; // destroying the removed vertex would destroy the kept one
+    }
+    // The boundary keeps its vertices (the mesh's boundary list designates them), and the
+    // collapse must not pinch the surface nor leave edges or triangles doubled.
+    if (mesh == nullptr || removed->IsBoundary() ||
+        !CollapseKeepsManifold(kept, removed, apex, apex2))
+        return 0;
+
+    const int keptOriented = kept->IsFanOriented();
+    const int removedOriented = removed->IsFanOriented();
+    if (merge != 0 && !kept->IsBoundary() && HasNodes(kept) && HasNodes(removed)) {
+        float normal[3];
+        AverageNormal(kept->NormalValue(), removed->NormalValue(), normal);
+        double* p = kept->_Position->_Coord;
+        const double* q = removed->_Position->_Coord;
+        for (int k = 0; k < 3; ++k) {
+            kept->_Normal->_Coord[k] = normal[k];
+            p[k] = static_cast<float>((p[k] + q[k]) * 0.5);
+        }
+    }
+    if (across != nullptr) {
+        _Neighbour[a] = nullptr;
+        across->Detach(mesh);
+        across->Reset();
+        delete across;
+    }
+    Detach(mesh);
+    removed->Detach(mesh, kept);
+    delete removed;
+    _V[c] = nullptr;
+    if (keptOriented == 1 && kept->IsFanOriented() == 0)
+        MOXKPLOutput::GetOut() << "MOXGeomFeMTriangle::EdgeCollapse a casse l'orientation de "
+                                  "Vertex Target, VertexTo remove consistency =  "
+                               << removedOriented << "\n";
+    return 1;
+}
+
+double MOXGeomFeMTriangle::SimulEdgeSwap(int i, int checkValence) {
+    const MOXGeomFeMTriangle* const n = _Neighbour[i];
+    if (n == nullptr)
+        return RefuseSimulation("MTriangle::SimulEdgeSwap()  un pepin (A) !");
+    const int j = SlotDesignating(*n, this);
+    if (j < 0)
+        return RefuseSimulation("MTriangle::SimulEdgeSwap()  un pepin (E) !");
+    const MOXGeomFeMVertex* const a = _V[i];
+    const MOXGeomFeMVertex* const b = _V[(i + 1) % 3];
+    const MOXGeomFeMVertex* const c = _V[(i + 2) % 3];
+    const MOXGeomFeMVertex* const d = n->_V[j];
+    if (a == nullptr)
+        return RefuseSimulation("MTriangle::SimulEdgeSwap()  un pepin (B)  !");
+    if (b == nullptr)
+        return RefuseSimulation("MTriangle::SimulEdgeSwap()  un pepin (C)  !");
+    if (c == nullptr)
+        return RefuseSimulation("MTriangle::SimulEdgeSwap()  un pepin (D)  !");
+    if (d == nullptr)
+        return RefuseSimulation("MTriangle::SimulEdgeSwap()  un pepin (F)  !");
+    if (checkValence != 0 && (IsInteriorWithLowValence(c, 4) || IsInteriorWithLowValence(b, 4)))
+        return -1.0;
+    if (AreJoined(a, d))
+        return -1.0; // the swap would double an existing edge
+
+    // The swap must lower the valence deviation times the length of the diagonal.
+    const double before = ValenceDeviation(a, 0) + ValenceDeviation(b, 0) + ValenceDeviation(c, 0) +
+                          ValenceDeviation(d, 0);
+    const double after = ValenceDeviation(a, 1) + ValenceDeviation(b, -1) +
+                         ValenceDeviation(c, -1) + ValenceDeviation(d, 1);
+    const MOXMathPoint pa = a->Position(), pb = b->Position(), pc = c->Position(),
+                       pd = d->Position();
+    const MOXMathVector ad = MOXGeomFeMVertex::Between(pa, pd);
+    const double newLength = MOXGeomFeMVertex::Length(ad);
+    const double oldLength = MOXGeomFeMVertex::Length(MOXGeomFeMVertex::Between(pb, pc));
+    if (std::sqrt(after) * newLength > 0.9999999999 * std::sqrt(before) * oldLength)
+        return -1.0;
+    if (newLength < 1e-8)
+        return -1.0;
+    const MOXMathVector nABD = MOXGeomFeMVertex::Cross(MOXGeomFeMVertex::Between(pa, pb), ad);
+    const MOXMathVector nDCA = MOXGeomFeMVertex::Cross(ad, MOXGeomFeMVertex::Between(pa, pc));
+    const double areaABD = MOXGeomFeMVertex::Length(nABD);
+    const double areaDCA = MOXGeomFeMVertex::Length(nDCA);
+    if (areaABD < 1e-10 || areaDCA < 1e-10)
+        return -1.0;
+    if (nABD.AngleTo(nDCA) > 60.0)
+        return -1.0;
+    return std::min(areaABD, areaDCA) / newLength;
+}
+
+double MOXGeomFeMTriangle::SimulEdgeSplit(int i) {
+    const MOXGeomFeMTriangle* const n = _Neighbour[i];
+    if (n == nullptr)
+        return RefuseSimulation("MTriangle::SimulEdgeSplit()  un pepin (A) !");
+    const int j = SlotDesignating(*n, this);
+    if (j < 0)
+        return RefuseSimulation("MTriangle::SimulEdgeSplit()  un pepin (B) !");
+    return std::min(CornerHeight(i), n->CornerHeight(j));
+}
+
+int MOXGeomFeMTriangle::Repair(MOXGeomFeMesh*, double ratio) {
+    for (const MOXGeomFeMVertex* v : _V) {
+        if (v == nullptr || v->_Position == nullptr)
+            return 1;
+    }
+    const MOXMathPoint p[3] = {_V[0]->Position(), _V[1]->Position(), _V[2]->Position()};
+    MOXMathVector normal;
+    ComputeNormal(normal);
+    double lowest = 1e80;
+    for (const MOXGeomFeMVertex* v : _V)
+        lowest = std::min(lowest, MOXGeomFeMVertex::Dot(v->NormalValue(), normal));
+    double squares = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const MOXMathVector e = MOXGeomFeMVertex::Between(p[k], p[(k + 1) % 3]);
+        squares += MOXGeomFeMVertex::Dot(e, e);
+    }
+    // 12 |n|² / S² is 1 for an equilateral triangle and tends to 0 for a sliver.
+    if (lowest > 0.0 && MOXGeomFeMVertex::Dot(normal, normal) > ratio * squares * squares / 12.0) {
+        MOXKPLOutput::GetOut() << "MTriangle::Repair()  invalid Triangle valid area !!  this = "
+                               << static_cast<const void*>(this) << "\n";
+        return 1;
+    }
+    for (const MOXGeomFeMVertex* v : _V) {
+        if (v->_Position->_Free != 0)
+            return 1; // free corners are left to the solver
+    }
+    Say("MTriangle::Repair()  invalid Triangle with all 3 vertices constrained !");
+    int edge = -1;
+    double longest = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double length = p[(k + 1) % 3].DistanceTo(p[(k + 2) % 3]);
+        if (_Neighbour[k] != nullptr && (edge < 0 || length > longest)) {
+            edge = k;
+            longest = length;
+        }
+    }
+    if (edge < 0)
+        return 1;
+    const int result = EdgeSwap(edge);
+    Say("MTriangle::Repair() with  an edge swap !");
+    return result;
+}
+
+double MOXGeomFeMTriangle::CornerHeight(int i) const {
+    const MOXGeomFeMVertex* const a = _V[i];
+    const MOXGeomFeMVertex* const b = _V[(i + 1) % 3];
+    const MOXGeomFeMVertex* const c = _V[(i + 2) % 3];
+    if (a == nullptr || b == nullptr || c == nullptr || a->_Position == nullptr ||
+        b->_Position == nullptr || c->_Position == nullptr)
+        return 0.0;
+    const MOXMathPoint pa = a->Position(), pb = b->Position(), pc = c->Position();
+    const double base = pb.DistanceTo(pc);
+    if (base <= 0.0)
+        return 0.0; // a point has no line: count the corner as flat
+    const MOXMathVector area = MOXGeomFeMVertex::Cross(MOXGeomFeMVertex::Between(pa, pb),
+                                                       MOXGeomFeMVertex::Between(pa, pc));
+    return MOXGeomFeMVertex::Length(area) / base;
+}
+
+int MOXGeomFeMTriangle::CountNeighbours(int* last) const {
+    int count = 0;
+    int highest = -1;
+    for (int i = 0; i < 3; ++i) {
+        if (_Neighbour[i] != nullptr) {
+            ++count;
+            highest = i;
+        }
+    }
+    if (last != nullptr)
+        *last = highest;
+    return count;
+}
+
+double MOXGeomFeMTriangle::ShortestEdge(int* which) const {
+    int best = 0;
+    double shortest = EdgeLength(0, 1.0);
+    for (int i = 1; i < 3; ++i) {
+        const double length = EdgeLength(i, 1.0);
+        if (length < shortest) {
+            best = i;
+            shortest = length;
+        }
+    }
+    if (which != nullptr)
+        *which = best;
+    return shortest;
 }

@@ -10,6 +10,7 @@
 #include "MOXGeomFeSolver.h"
 #include "MOXKPLOutput.h"
 
+#include <cmath>
 #include <new>
 
 namespace {
@@ -39,25 +40,35 @@ void StoreFloats(float*& array, const float* value) {
         array[c] = value[c];
 }
 
-MOXMathVector Difference(const MOXMathPoint& a, const MOXMathPoint& b) {
-    return MOXMathVector(a.x - b.x, a.y - b.y, a.z - b.z);
-}
-
-MOXMathVector Cross(const MOXMathVector& a, const MOXMathVector& b) {
-    return MOXMathVector(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
-
-double Dot(const MOXMathVector& a, const MOXMathVector& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
 void Accumulate(MOXMathVector& sum, const MOXMathVector& v) {
     sum.x += v.x;
     sum.y += v.y;
     sum.z += v.z;
 }
 
+void AddScaled(MOXMathVector& sum, const MOXMathVector& v, double weight) {
+    sum.x += weight * v.x;
+    sum.y += weight * v.y;
+    sum.z += weight * v.z;
+}
+
 } // namespace
+
+MOXMathVector MOXGeomFeMVertex::Between(const MOXMathPoint& from, const MOXMathPoint& to) {
+    return MOXMathVector(to.x - from.x, to.y - from.y, to.z - from.z);
+}
+
+MOXMathVector MOXGeomFeMVertex::Cross(const MOXMathVector& a, const MOXMathVector& b) {
+    return MOXMathVector(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+
+double MOXGeomFeMVertex::Dot(const MOXMathVector& a, const MOXMathVector& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+double MOXGeomFeMVertex::Length(const MOXMathVector& v) {
+    return std::sqrt(Dot(v, v));
+}
 
 MOXGeomFeMVertex::MOXGeomFeMVertex(const float* position, const float* normal,
                                    const float* target) {
@@ -261,8 +272,7 @@ MOXMathVector MOXGeomFeMVertex::FanNormal(int unitEach) const {
         const MOXGeomFeMVertex* previous = k < 0 ? nullptr : triangle->_V[(k + 2) % 3];
         if (next == nullptr || previous == nullptr)
             continue;
-        MOXMathVector c =
-            Cross(Difference(next->Position(), p), Difference(previous->Position(), p));
+        MOXMathVector c = Cross(Between(p, next->Position()), Between(p, previous->Position()));
         if (unitEach)
             c.Normalize();
         Accumulate(sum, c);
@@ -367,4 +377,50 @@ int MOXGeomFeMVertex::AreFanNormalsConsistent() const {
         }
     }
     return 1;
+}
+
+MOXMathVector MOXGeomFeMVertex::SmoothedNormal(double ownWeight) const {
+    MOXMathVector sum(0.0, 0.0, 0.0);
+    double weights = 0.0;
+    // Adds the normal of `end`, weighted by the inverse length of the edge `edge` of `t`.
+    const auto addNeighbour = [&](const MOXGeomFeMTriangle* t, const MOXGeomFeMVertex* end,
+                                  int edge) {
+        if (end == nullptr || end->_Normal == nullptr)
+            return;
+        const double length = t->EdgeLength(edge, 1.0);
+        if (length <= 1e-8)
+            return;
+        AddScaled(sum, end->NormalValue(), 1.0 / length);
+        weights += 1.0 / length;
+    };
+    for (const MOXGeomFeMTriangleDList* cell = _Fan; cell != nullptr; cell = cell->_Next) {
+        const MOXGeomFeMTriangle* t = cell->_Payload;
+        const int k = t == nullptr ? -1 : t->IndexOf(this);
+        if (k < 0)
+            continue;
+        // Interior edges are met once, through the triangle that follows them around this
+        // vertex; a boundary edge has no such triangle and is taken here as well.
+        addNeighbour(t, t->_V[(k + 2) % 3], (k + 1) % 3);
+        if (t->_Neighbour[(k + 2) % 3] == nullptr)
+            addNeighbour(t, t->_V[(k + 1) % 3], (k + 2) % 3);
+    }
+    if (_Normal != nullptr)
+        AddScaled(sum, NormalValue(), weights * ownWeight);
+    sum.Normalize();
+    return sum;
+}
+
+MOXMathPoint MOXGeomFeMVertex::HermiteMidpoint(const MOXGeomFeMVertex& other) const {
+    const MOXMathPoint pa = Position();
+    const MOXMathPoint pb = other.Position();
+    MOXMathVector na = NormalValue();
+    MOXMathVector nb = other.NormalValue();
+    na.Normalize();
+    nb.Normalize();
+    const MOXMathVector d = Between(pa, pb);
+    const double sa = Dot(na, d) * 0.125;
+    const double sb = Dot(nb, d) * 0.125;
+    return MOXMathPoint(0.5 * (pa.x + pb.x) + sb * nb.x - sa * na.x,
+                        0.5 * (pa.y + pb.y) + sb * nb.y - sa * na.y,
+                        0.5 * (pa.z + pb.z) + sb * nb.z - sa * na.z);
 }

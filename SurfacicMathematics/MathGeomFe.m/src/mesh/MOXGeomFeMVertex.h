@@ -79,13 +79,23 @@ public:
     int IsFanOriented() const;
     // 1 when no two fan triangle normals point against each other.
     int AreFanNormalsConsistent() const;
-    // Normal averaged over the neighbours' normals, weighted by inverse edge length.
+    // Unit sum of the neighbours' normals, each weighted by the inverse length of its edge, and
+    // of this vertex's normal weighted by `ownWeight` times the sum of those weights.
     MOXMathVector SmoothedNormal(double ownWeight) const;
+    // Midpoint of the cubic Hermite curve from this vertex to `other` whose end tangents are the
+    // chord projected on each end's tangent plane (the normals are made unit first).
+    MOXMathPoint HermiteMidpoint(const MOXGeomFeMVertex& other) const;
 
     // Position (the origin without a position node).
     MOXMathPoint Position() const;
     // Normal node value (zero without a normal node).
     MOXMathVector NormalValue() const;
+
+    // Vector arithmetic shared by the mesh's geometric queries.
+    static MOXMathVector Between(const MOXMathPoint& from, const MOXMathPoint& to);
+    static MOXMathVector Cross(const MOXMathVector& a, const MOXMathVector& b);
+    static double Dot(const MOXMathVector& a, const MOXMathVector& b);
+    static double Length(const MOXMathVector& v);
 };
 
 #endif

@@ -15,6 +15,7 @@
 #include "MOXMathPoint.h"
 #include "MOXMathVector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <new>
@@ -74,31 +75,6 @@ void WriteTriple(float* array, int i, const float* value) {
         WriteTriple(array, i, value[0], value[1], value[2]);
 }
 
-double Dot(const MOXMathVector& a, const MOXMathVector& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-MOXMathVector Between(const MOXMathPoint& from, const MOXMathPoint& to) {
-    return MOXMathVector(to.x - from.x, to.y - from.y, to.z - from.z);
-}
-
-// Midpoint of the cubic Hermite curve from a to b whose end tangents are b − a projected on
-// each end's tangent plane (the normals are made unit first).
-MOXMathPoint HermiteMidpoint(const MOXGeomFeMVertex& a, const MOXGeomFeMVertex& b) {
-    const MOXMathPoint pa = a.Position();
-    const MOXMathPoint pb = b.Position();
-    MOXMathVector na = a.NormalValue();
-    MOXMathVector nb = b.NormalValue();
-    na.Normalize();
-    nb.Normalize();
-    const MOXMathVector d = Between(pa, pb);
-    const double sa = Dot(na, d) * 0.125;
-    const double sb = Dot(nb, d) * 0.125;
-    return MOXMathPoint(0.5 * (pa.x + pb.x) + sb * nb.x - sa * na.x,
-                        0.5 * (pa.y + pb.y) + sb * nb.y - sa * na.y,
-                        0.5 * (pa.z + pb.z) + sb * nb.z - sa * na.z);
-}
-
 // The boundary middle point of edge (a, b) of `triangle`, whose opposite corner is `c`, when
 // the caller gave one and the triangle is not too flat at c to use it; else null.
 const MOXGeomFeMVertex* BoundaryMiddlePoint(const MOXGeomFeMVertex& a, const MOXGeomFeMVertex& b,
@@ -115,7 +91,8 @@ const MOXGeomFeMVertex* BoundaryMiddlePoint(const MOXGeomFeMVertex& a, const MOX
     if (c == nullptr || c->_Position == nullptr || c->IsBoundary())
         return nullptr;
     const MOXMathPoint pc = c->Position();
-    const double angle = Between(b.Position(), pc).AngleTo(Between(a.Position(), pc));
+    const double angle = MOXGeomFeMVertex::Between(b.Position(), pc)
+                             .AngleTo(MOXGeomFeMVertex::Between(a.Position(), pc));
     return angle >= 5.0 ? middle : nullptr;
 }
 
@@ -474,7 +451,7 @@ int MOXGeomFeMesh::AssignEdgeMidIndices(int next, float* points, float* normals,
                 opposite->_EdgeMidIndex[slot] = index;
             if (points == nullptr || index >= nbPoints)
                 continue;
-            MOXMathPoint m = HermiteMidpoint(*a, *b);
+            MOXMathPoint m = a->HermiteMidpoint(*b);
             const MOXGeomFeMVertex* middle = BoundaryMiddlePoint(*a, *b, triangle->_V[j]);
             if (middle != nullptr)
                 m = middle->Position();
@@ -823,6 +800,558 @@ int MOXGeomFeMesh::UpdateBoundaryList(int withoutElements) {
     if (withoutElements == 0)
         CreateBoundarySoftG1s();
     return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connectivity improvement
+
+namespace {
+
+// Index of the first longest edge of `triangle`, all edges counted.
+int LongestEdgeIndex(const MOXGeomFeMTriangle& triangle) {
+    int best = 0;
+    double longest = triangle.EdgeLength(0, 1.0);
+    for (int i = 1; i < 3; ++i) {
+        const double length = triangle.EdgeLength(i, 1.0);
+        if (length > longest) {
+            best = i;
+            longest = length;
+        }
+    }
+    return best;
+}
+
+void StoreCoord(MOXGeomFeNode* node, double x, double y, double z) {
+    node->_Coord[0] = x;
+    node->_Coord[1] = y;
+    node->_Coord[2] = z;
+}
+
+bool HasThreeCorners(const MOXGeomFeMTriangle& triangle) {
+    return triangle._V[0] != nullptr && triangle._V[1] != nullptr && triangle._V[2] != nullptr;
+}
+
+} // namespace
+
+double MOXGeomFeMesh::ComputeObjectiveLength() {
+    double longestBoundaryEdge = 0.0;
+    double longestEdge = 0.0;
+    bool hasBoundary = false;
+    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
+        const MOXGeomFeMTriangle* triangle = cell->_Payload;
+        if (triangle == nullptr || !HasThreeCorners(*triangle))
+            continue;
+        for (int i = 0; i < 3; ++i) {
+            const double length = triangle->EdgeLength(i, 0.0);
+            longestEdge = std::max(longestEdge, length);
+            if (triangle->_Neighbour[i] == nullptr) {
+                hasBoundary = true;
+                longestBoundaryEdge = std::max(longestBoundaryEdge, length);
+            }
+        }
+    }
+    // A mesh without boundary takes its scale from its own edges: with no length at all every
+    // interior edge would be split again in every pass.
+    return _ObjectiveLengthFactor * (hasBoundary ? longestBoundaryEdge : longestEdge);
+}
+
+// The triangle of a cell that the improvement visits (null for an empty cell); at code level 1
+// its boundary-guard marker is cleared.
+MOXGeomFeMTriangle* MOXGeomFeMesh::VisitForImprovement(MOXGeomFeMTriangleDList* cell) const {
+    MOXGeomFeMTriangle* triangle = cell->_Payload;
+    if (triangle != nullptr && _CodeLevel == 1)
+        triangle->_BoundaryGuard = 0;
+    return triangle;
+}
+
+int MOXGeomFeMesh::CollapseShortEdge(double collapseLimit, ImproveCounts& counts) {
+    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
+        MOXGeomFeMTriangle* triangle = VisitForImprovement(cell);
+        if (triangle == nullptr)
+            continue;
+        int k = 0;
+        const double length = triangle->ShortestEdge(&k);
+        if (length < 0.001)
+            MOXKPLOutput::GetOut() << "Length0=" << length << "\n";
+        const int e1 = (k + 1) % 3, e2 = (k + 2) % 3;
+        const MOXGeomFeMVertex* v1 = triangle->_V[e1];
+        const MOXGeomFeMVertex* v2 = triangle->_V[e2];
+        if (!(length < collapseLimit) || v1 == nullptr || v2 == nullptr)
+            continue;
+        const bool boundary1 = v1->IsBoundary() != 0;
+        const bool boundary2 = v2->IsBoundary() != 0;
+        int collapsed = 0;
+        if (boundary1 && boundary2)
+            continue;
+        if (boundary1)
+            collapsed = triangle->EdgeCollapse(k, e1, e2, this, 0, 1); // keep V1 where it is
+        else if (boundary2)
+            collapsed = triangle->EdgeCollapse(k, e2, e1, this, 0, 1); // keep V2 where it is
+        else
+            collapsed = triangle->EdgeCollapse(k, e1, e2, this, 1, 1); // V1 to the midpoint
+        if (collapsed != 0) {
+            triangle->Reset();
+            delete triangle;
+            counts.Collapsed();
+            return 1; // at most one collapse a pass: the walk lost its cell
+        }
+    }
+    return 0;
+}
+
+int MOXGeomFeMesh::SplitAndSwapSweep(double splitLimit, double splitHeightLimit, double swapLimit,
+                                     int initialMode, ImproveCounts& counts) {
+    int changed = 0;
+    // Triangles appended by a split are visited in the same sweep.
+    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr && _ZeroLengthEdge == 0;
+         cell = cell->_Next) {
+        MOXGeomFeMTriangle* triangle = VisitForImprovement(cell);
+        if (triangle == nullptr)
+            continue;
+        if (triangle->ShortestEdge(nullptr) == 0.0) {
+            _ZeroLengthEdge = 1;
+            return 0;
+        }
+        int k = -1;
+        int single = -1;
+        int result = 1;
+        const double longest = triangle->LongestEdge(&k, 0, 1.0);
+        if (longest > splitLimit && k >= 0) {
+            if (triangle->SimulEdgeSplit(k) > splitHeightLimit)
+                result = triangle->EdgeSplit(k, this);
+            else if (triangle->SimulEdgeSwap(k, 1) > swapLimit)
+                result = triangle->EdgeSwap(k);
+        } else if (triangle->CountNeighbours(&single) == 1) {
+            if (initialMode == 1 && triangle->SimulEdgeSplit(single) > splitHeightLimit)
+                result = triangle->EdgeSplit(single, this);
+            else if (triangle->SimulEdgeSwap(single, 1) > swapLimit)
+                result = triangle->EdgeSwap(single);
+        }
+        if (result != 1) {
+            changed = 1;
+            counts.Counted();
+        }
+    }
+    return changed;
+}
+
+int MOXGeomFeMesh::CollapseApex(MOXGeomFeMTriangle* triangle, int apex) {
+    const int e1 = (apex + 1) % 3, e2 = (apex + 2) % 3;
+    int edge = -1;
+    if (triangle->_Neighbour[e1] != nullptr && triangle->_Neighbour[e2] != nullptr)
+        edge = triangle->EdgeLength(e2, 1.0) < triangle->EdgeLength(e1, 1.0) ? e2 : e1;
+    else if (triangle->_Neighbour[e1] != nullptr)
+        edge = e1;
+    else if (triangle->_Neighbour[e2] != nullptr)
+        edge = e2;
+    const MOXGeomFeMVertex* top = triangle->_V[apex];
+    if (edge < 0 || top == nullptr || top->IsBoundary())
+        return 0;
+    // Keeps the corner across the chosen edge from the apex, removes the apex.
+    return triangle->EdgeCollapse(edge, 3 - edge - apex, apex, this, 0, 1);
+}
+
+int MOXGeomFeMesh::FlatTriangleSweep(double swapLimit, ImproveCounts& counts) {
+    int changed = 0;
+    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
+        MOXGeomFeMTriangle* triangle = VisitForImprovement(cell);
+        if (triangle == nullptr)
+            continue;
+        const int k = LongestEdgeIndex(*triangle);
+        if (!(triangle->CornerHeight(k) < swapLimit))
+            continue;
+        if (triangle->SimulEdgeSwap(k, 1) > swapLimit) {
+            MOXKPLOutput::GetOut() << "edge swap car hauteur trop petite"
+                                   << "\n";
+            if (triangle->EdgeSwap(k) != 1) {
+                counts.Counted();
+                changed = 1;
+            }
+            continue;
+        }
+        MOXKPLOutput::GetOut() << "MOXGeomFeMesh::ImproveMeshConnectivity : swap impossible "
+                               << "\n";
+        if (CollapseApex(triangle, k) != 0) {
+            MOXKPLOutput::GetOut() << "MOXGeomFeMesh::ImproveMeshConnectivity : On collapse "
+                                   << "\n";
+            counts.Collapsed();
+            triangle->Reset();
+            delete triangle;
+            return 1; // a new pass: the walk lost its cell
+        }
+    }
+    return changed;
+}
+
+int MOXGeomFeMesh::SwapOnlySweep(double swapLimit, ImproveCounts& counts) {
+    int changed = 0;
+    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
+        MOXGeomFeMTriangle* triangle = VisitForImprovement(cell);
+        if (triangle == nullptr)
+            continue;
+        int k = -1;
+        int single = -1;
+        int result = 1;
+        triangle->LongestEdge(&k, 0, 1.0);
+        if (k >= 0 && triangle->SimulEdgeSwap(k, 1) > swapLimit)
+            result = triangle->EdgeSwap(k);
+        else if (triangle->CountNeighbours(&single) == 1 &&
+                 triangle->SimulEdgeSwap(single, 1) > swapLimit)
+            result = triangle->EdgeSwap(single);
+        if (result != 1) {
+            changed = 1;
+            ++counts.edits;
+        }
+    }
+    return changed;
+}
+
+void MOXGeomFeMesh::RebuildElementsAndSolver() {
+    UpdateTriangleElements();
+    RebuildSolver();
+    UpdateDofsConstraints();
+}
+
+int MOXGeomFeMesh::ImproveMeshConnectivity(double splitLength, double splitHeight,
+                                           double swapHeight, double collapseLength,
+                                           int initialMode) {
+    if (_ObjectiveLength <= 0.0)
+        _ObjectiveLength = ComputeObjectiveLength();
+    const double lobj = _ObjectiveLength;
+    ImproveCounts counts;
+    // Without a positive length every edge would be too long: nothing is edited.
+    const int mainPasses = lobj > 0.0 ? 50 : 0;
+    int changed = 0;
+    for (int pass = 0; pass < mainPasses; ++pass) {
+        const int collapsed = CollapseShortEdge(collapseLength * lobj, counts);
+        const int zeroBefore = _ZeroLengthEdge;
+        const int swept = SplitAndSwapSweep(splitLength * lobj, splitHeight * lobj,
+                                            swapHeight * lobj, initialMode, counts);
+        changed = collapsed != 0 || swept != 0;
+        if (zeroBefore == 0 && _ZeroLengthEdge != 0)
+            changed = 0;
+        if (changed == 0)
+            break;
+    }
+    if (mainPasses > 0 && (_ZeroLengthEdge == 0 || changed != 0)) {
+        const int finalPasses = initialMode == 1 ? 51 : 50;
+        for (int pass = 0; pass < finalPasses; ++pass) {
+            const int swapped = initialMode == 1 ? SwapOnlySweep(swapHeight * lobj, counts)
+                                                 : FlatTriangleSweep(swapHeight * lobj, counts);
+            if (swapped == 0)
+                break;
+        }
+    }
+    // Every edit replaced elements, or nodes, that the solver points to.
+    if (_ZeroLengthEdge == 0 || counts.edits > 0)
+        RebuildElementsAndSolver();
+    MOXKPLOutput::GetOut() << "MOXGeomFeMesh::ImproveMeshConnectivity()  : nbmodi= "
+                           << counts.nbModif << "\n";
+    return counts.nbModif;
+}
+
+int MOXGeomFeMesh::Repair() {
+    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
+        MOXGeomFeMTriangle* triangle = cell->_Payload;
+        if (triangle != nullptr && triangle->IsValid() == 0 && triangle->Repair(this, 2.0) == -1)
+            break;
+    }
+    RebuildSolver();
+    UpdateDofsConstraints();
+    return 0;
+}
+
+int MOXGeomFeMesh::RepairAll() {
+    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
+        if (cell->_Payload != nullptr)
+            cell->_Payload->Repair(this, 1e-10);
+    }
+    const int boundaryFailed = UpdateBoundaryList(0);
+    if (boundaryFailed != 0)
+        MOXKPLOutput::GetOut() << "MOXGeomFeMesh::UpdateBoundary error"
+                               << "\n";
+    // Also on failure: the swaps and the boundary walk deleted elements the solver points to.
+    RebuildSolver();
+    UpdateDofsConstraints();
+    return boundaryFailed != 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stepping
+
+int MOXGeomFeMesh::OneStep(int store) {
+    const int orientedBefore = IsOrientationConsistent();
+    ImproveMeshConnectivity(1.5, 0.15, 0.1, 0.2, 0);
+    const bool broken = orientedBefore != 0 && IsOrientationConsistent() == 0;
+    if (broken)
+        MOXKPLOutput::GetOut() << "MOXGeomFeMesh::OneStep, Mesh casse !!!!!!"
+                               << "\n";
+    if (_Solver == nullptr)
+        return 1;
+    UpdateCoefs();
+    _Solver->ComputeEnergy(nullptr); // refreshes the node and element states
+    Repair();
+    if (_Solver == nullptr)
+        return 1;
+    if (!broken) {
+        if (_Solver->AllStatesPositive() == 0)
+            ImproveNormals(0, 1, 0);
+        _Solver->ComputeEnergy(nullptr);
+        if (_Solver->AllElementsValid() == 0) {
+            MOXKPLOutput::GetOut()
+                << "******IsInValidDomain : " << _Solver->AllElementsValid() << "\n";
+            MOXKPLOutput::GetOut() << "******attention  maillage invalide apres improve"
+                                   << "\n";
+            return 104;
+        }
+        const int result = _Solver->Backtrack(_ObjectiveLength, 1);
+        if (result != 0)
+            return result;
+    }
+    if (store != 0)
+        ++_IndexUndoStack;
+    _CurrentMesh = &_UndoStack[_IndexUndoStack % kUndoRingSize];
+    const int written = UpdateCurrentMesh();
+    MOXKPLOutput::GetOut() << "MOXGeomFeMesh::OneStep, _IndexUndoStack = " << _IndexUndoStack
+                           << "\n";
+    return written == 0 ? 0 : written + 1000;
+}
+
+void MOXGeomFeMesh::ResetNormalNodes() {
+    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
+        if (cell->_Payload != nullptr && cell->_Payload->_Normal != nullptr)
+            cell->_Payload->ResetNormalNode();
+    }
+}
+
+void MOXGeomFeMesh::CompareNormalsWithTargets() {
+    double largest = 0.0, smallest = 180.0;
+    int count = 0, reversed = 0, upright = 0;
+    bool firstReversed = true; // also when no vertex is counted
+    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
+        const MOXGeomFeMVertex* v = cell->_Payload;
+        const float* t = v != nullptr ? v->_TargetNormal : nullptr;
+        if (v == nullptr || v->_Normal == nullptr || t == nullptr ||
+            (t[0] == 0.0f && t[1] == 0.0f && t[2] == 0.0f))
+            continue;
+        const double angle = v->NormalValue().AngleTo(MOXMathVector(t[0], t[1], t[2]));
+        largest = std::max(largest, angle);
+        smallest = std::min(smallest, angle);
+        if (count == 0)
+            firstReversed = angle > 90.0;
+        ++count;
+        if (angle > 90.0)
+            ++reversed;
+        else
+            ++upright;
+    }
+    MOXKPLOutput& out = MOXKPLOutput::GetOut();
+    out << "MOXGeomFeMesh::SplitInitialMesh : sur " << count << " Normales, :" << reversed
+        << "sont a l'envers "
+        << "\n";
+    out << "MOXGeomFeMesh::SplitInitialMesh : sur " << count << " Normales, :" << upright
+        << "sont a l'endroit "
+        << "\n";
+    out << "MOXGeomFeMesh::SplitInitialMesh : angle max entre les normales init et target = "
+        << largest << "\n";
+    out << "MOXGeomFeMesh::SplitInitialMesh : angle min entre les normales init et target = "
+        << smallest << "\n";
+    if (firstReversed)
+        out << "MOXGeomFeMesh::SplitInitialMesh : First Normale est A l envers "
+            << "\n";
+    else
+        out << "MOXGeomFeMesh::SplitInitialMesh : First Normale est A l endroit "
+            << "\n";
+    if (reversed > upright) {
+        largest = 180.0 - smallest;
+        out << "MOXGeomFeMesh::SplitInitialMesh : angle max apres retournement = " << largest
+            << "\n";
+    }
+    _AngleMaxNormalesInitTarget = largest;
+    if (reversed <= upright)
+        return;
+    out << "MOXGeomFeMesh::SplitInitialMesh : On retourne toutes les normales !!!"
+        << "\n";
+    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
+        float* t = cell->_Payload != nullptr ? cell->_Payload->_TargetNormal : nullptr;
+        for (int c = 0; t != nullptr && c < 3; ++c)
+            t[c] = -t[c];
+    }
+}
+
+// Twenty passes of Laplacian smoothing. Only a boundary holds the surface while its vertices
+// move towards their neighbours' centroids: a mesh without boundary would shrink towards a
+// point, so it is left where it is.
+void MOXGeomFeMesh::SmoothPositionsHeldByBoundary() {
+    if (_BoundaryHead == nullptr)
+        return;
+    for (int pass = 0; pass < 20; ++pass)
+        LaplacianSmoothing();
+}
+
+// The elements and the solver are rebuilt first: the normal nodes they used were replaced.
+int MOXGeomFeMesh::FailSplitInitialMesh() {
+    RebuildElementsAndSolver();
+    return 1;
+}
+
+int MOXGeomFeMesh::SplitInitialMesh(double factor) {
+    _ObjectiveLengthFactor = factor;
+    ImproveMeshConnectivity(1.5, 0.3, 0.1, 0.0, 1);
+    SmoothPositionsHeldByBoundary();
+    ResetNormalNodes();
+    for (int i = 0; i < 5; ++i) {
+        const int modifications = ImproveMeshConnectivity(1.5, 0.01, 0.1, 0.2, 0);
+        if (_ZeroLengthEdge != 0)
+            return FailSplitInitialMesh();
+        MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SplitInitialMesh, ImproveMeshConnectivity "
+                                  "iteration "
+                               << i << ", NbModifs = " << modifications << "\n";
+        if (IsOrientationConsistent() == 0)
+            MOXKPLOutput::GetOut()
+                << "MOXGeomFeMesh::SplitInitialMesh, Mesh casse j = " << i << " !!!!!!"
+                << "\n";
+        SmoothPositionsHeldByBoundary();
+        if (modifications == 0)
+            break;
+    }
+    ResetNormalNodes();
+    int smoothed = 0;
+    for (int pass = 0; pass < 10; ++pass)
+        smoothed = SmoothNormals(1.0);
+    if (_CodeLevel == 1 && smoothed > 0) {
+        MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SplitInitialMesh, SmoothNormals() error"
+                               << "\n";
+        return FailSplitInitialMesh();
+    }
+    CompareNormalsWithTargets();
+    if (UpdateBoundaryList(0) != 0) {
+        MOXKPLOutput::GetOut() << "MOXGeomFeMesh::UpdateBoundary error"
+                               << "\n";
+        return FailSplitInitialMesh();
+    }
+    RebuildElementsAndSolver();
+    UpdateCurrentMesh();
+    if (AreNormalsConsistent() == 0)
+        MOXKPLOutput::GetOut()
+            << " attention, le maillage  initial  est incoherent par rapport aux normales"
+            << "\n";
+    if (IsOrientationConsistent() == 0)
+        MOXKPLOutput::GetOut()
+            << " attention, le maillage  initial a des orientations incoherentes "
+            << "\n";
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Normals and positions
+
+int MOXGeomFeMesh::SmoothNormals(double ownWeight) {
+    int interior = 0;
+    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
+        if (cell->_Payload != nullptr && cell->_Payload->IsBoundary() == 0)
+            ++interior;
+    }
+    if (interior == 0)
+        return 2;
+    MOXMathVector* smoothed = new (std::nothrow) MOXMathVector[interior];
+    if (smoothed == nullptr)
+        return 1;
+    // Every vertex is smoothed from the normals as they were before this call.
+    int k = 0;
+    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
+        if (cell->_Payload != nullptr && cell->_Payload->IsBoundary() == 0)
+            smoothed[k++] = cell->_Payload->SmoothedNormal(ownWeight);
+    }
+    k = 0;
+    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
+        MOXGeomFeMVertex* v = cell->_Payload;
+        if (v == nullptr || v->IsBoundary() != 0)
+            continue;
+        const MOXMathVector& n = smoothed[k++];
+        if (v->_Normal != nullptr)
+            StoreCoord(v->_Normal, n.x, n.y, n.z);
+    }
+    delete[] smoothed;
+    return 0;
+}
+
+int MOXGeomFeMesh::ImproveNormals(int all, int unitEach, int rebuild) {
+    int replaced = 0;
+    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
+        MOXGeomFeMVertex* v = cell->_Payload;
+        if (v == nullptr || v->_Normal == nullptr || (all == 0 && v->_Normal->_Status != 0))
+            continue;
+        if (rebuild != 0) {
+            replaced += v->ResetNormalNode() == 0 ? 1 : 0;
+            continue;
+        }
+        const MOXMathVector n = v->FanNormal(unitEach);
+        StoreCoord(v->_Normal, n.x, n.y, n.z);
+    }
+    // New normal nodes: the boundary terms, the elements and the solver must use them.
+    if (replaced > 0) {
+        CreateBoundarySoftG1s();
+        RebuildElementsAndSolver();
+    }
+    return 0;
+}
+
+int MOXGeomFeMesh::LaplacianSmoothing() {
+    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
+        MOXGeomFeMVertex* v = cell->_Payload;
+        if (v == nullptr || v->IsBoundary() != 0 || v->_Position == nullptr)
+            continue;
+        const MOXMathPoint centroid = v->NeighbourCentroid();
+        StoreCoord(v->_Position, centroid.x, centroid.y, centroid.z);
+    }
+    return 0;
+}
+
+// Does `test` hold at every vertex? The walk stops at the first cell without a vertex.
+int MOXGeomFeMesh::HoldsAtEveryVertex(int (MOXGeomFeMVertex::*test)() const) const {
+    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr && cell->_Payload != nullptr;
+         cell = cell->_Next) {
+        if ((cell->_Payload->*test)() == 0)
+            return 0;
+    }
+    return 1;
+}
+
+int MOXGeomFeMesh::AreNormalsConsistent() {
+    return HoldsAtEveryVertex(&MOXGeomFeMVertex::AreFanNormalsConsistent);
+}
+
+int MOXGeomFeMesh::IsOrientationConsistent() {
+    return HoldsAtEveryVertex(&MOXGeomFeMVertex::IsFanOriented);
+}
+
+int MOXGeomFeMesh::SetInitialNormalsFromCurrentNormals() {
+    int updated = 0;
+    for (MOXGeomFeMVertexDList* cell = _BoundaryHead; cell != nullptr; cell = cell->_Next) {
+        MOXGeomFeMVertex* v = cell->_Payload;
+        if (v == nullptr || v->_Normal == nullptr)
+            continue;
+        const double* n = v->_Normal->_Coord;
+        const float value[3] = {static_cast<float>(n[0]), static_cast<float>(n[1]),
+                                static_cast<float>(n[2])};
+        v->SetInitialNormal(value);
+        ++updated;
+    }
+    return updated;
+}
+
+double MOXGeomFeMesh::AngleMaxNormalesInitTarget() const {
+    return _AngleMaxNormalesInitTarget;
+}
+
+double MOXGeomFeMesh::GetMaximumChordalError() {
+    double largest = 1e-30;
+    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
+        if (cell->_Payload != nullptr)
+            largest = std::max(largest, cell->_Payload->GetChordalError());
+    }
+    return largest * _InverseScale;
 }
 
 // ---------------------------------------------------------------------------------------------
