@@ -139,13 +139,16 @@ TEST_F(GeomfeTool, LibraryFailureWritesNoMesh) {
     EXPECT_FALSE(Json("report.json")["success"]);
 }
 
-TEST_F(GeomfeTool, BinaryPlyRoundTrip) {
-    ASSERT_EQ(Geomfe("deform " + Data("mixed.off") + " -o binary.ply --binary").exitCode, 0);
-    EXPECT_EQ(Slurp(File("binary.ply")).find("format ascii"), std::string::npos);
-    const SurfaceMesh written = Read(File("binary.ply").string());
-    EXPECT_EQ(written.faces, Read(Data("mixed.off")).faces);
-    EXPECT_TRUE(written.HasNormals());
-    EXPECT_EQ(Geomfe("deform binary.ply -o again.obj").exitCode, 0);
+TEST_F(GeomfeTool, BinaryRoundTrip) {
+    for (const std::string name : {"binary.ply", "binary.off"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Geomfe("deform " + Data("mixed.off") + " -o " + name + " --binary").exitCode, 0);
+        EXPECT_EQ(Slurp(File(name)).find("0.5"), std::string::npos); // no text coordinates
+        const SurfaceMesh written = Read(File(name).string());
+        EXPECT_EQ(written.faces, Read(Data("mixed.off")).faces);
+        EXPECT_TRUE(written.HasNormals());
+        EXPECT_EQ(Geomfe("deform " + name + " -o again.obj").exitCode, 0);
+    }
 }
 
 TEST_F(GeomfeTool, ReportHoldsSettingsAndSteps) {

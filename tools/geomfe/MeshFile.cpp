@@ -217,7 +217,7 @@ Outcome WriteMeshFile(const std::string& path, const SurfaceMesh& mesh, bool bin
     OpenMesh::IO::Options options;
     if (mesh.HasNormals())
         options += OpenMesh::IO::Options::VertexNormal;
-    if (binary && format == MeshFormat::Ply)
+    if (binary && format != MeshFormat::Obj)
         options += OpenMesh::IO::Options::Binary;
     return CommitFile(path, [&](const std::string& temporary) {
         return OpenMesh::IO::IOManager().write(temporary, exporter, options, 9);

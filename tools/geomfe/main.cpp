@@ -48,7 +48,7 @@ void AddCommonOptions(CLI::App* command, CommonOptions& common, bool relaxation)
             ->add_option("--fixed", common.fixedFile,
                          "file of 0-based vertex indices to hold fixed (default: the border)")
             ->type_name("FILE");
-        command->add_flag("--binary", common.binary, "write PLY output in binary");
+        command->add_flag("--binary", common.binary, "write PLY and OFF output in binary");
     }
     command->add_option("--report", common.report, "JSON report: settings and per-step figures")
         ->type_name("FILE.json");
