@@ -91,6 +91,17 @@ void ExpectSameTessellation(const MOXGeomFeQuickMesh& q, const Tessellation& t, 
         EXPECT_EQ(q._Triangles[i], entries[i]) << "entry " << i;
 }
 
+void ExpectSameTessellationAs(const MOXGeomFeQuickMesh& q, const MOXGeomFeQuickMesh& r) {
+    ASSERT_EQ(q._NbVertices, r._NbVertices);
+    ASSERT_EQ(q._NbTriangles, r._NbTriangles);
+    for (int i = 0; i < 3 * q._NbVertices; ++i) {
+        EXPECT_EQ(q._Points[i], r._Points[i]) << "coordinate " << i;
+        EXPECT_EQ(q._Normals[i], r._Normals[i]) << "coordinate " << i;
+    }
+    for (int i = 0; i < 3 * q._NbTriangles; ++i)
+        EXPECT_EQ(q._Triangles[i], r._Triangles[i]) << "entry " << i;
+}
+
 // The subdivision returned by ComputeNewVertex, freed at the end.
 struct Subdivision {
     int nbOld = -1, nbPoints = -1, nbTriangles = -1;
@@ -375,51 +386,63 @@ TEST_F(MeshTest, RandomTriangleSoupsNeverHangOrCorruptMemory) {
 // ---------------------------------------------------------------------------------------------
 // Undo ring
 
-TEST_F(MeshTest, UndoStepsBackThroughStoredSnapshots) {
+TEST_F(MeshTest, UndoStepsBackThroughStoredSteps) {
     Tessellation grid = FlatGrid(2, 2);
+    grid.points[3 * 4 + 2] = 0.5f; // the free centre, lifted
     ASSERT_EQ(grid.LoadInto(mesh), 0);
     EXPECT_EQ(mesh.Undo(), 2); // nothing stored yet
-    // Two stored "steps", each moving the centre vertex up.
-    Vertices()[4]->_Position->_Coord[2] = 0.25;
-    ASSERT_EQ(probe.StoreSnapshot(1), 0);
-    Vertices()[4]->_Position->_Coord[2] = 0.5;
-    ASSERT_EQ(probe.StoreSnapshot(1), 0);
+    std::vector<float> centre = {0.5f};
+    for (int step = 0; step < 2; ++step) {
+        ASSERT_EQ(mesh.OneStep(1), 0);
+        ASSERT_EQ(CheckMeshInvariants(mesh), "");
+        centre.push_back(static_cast<float>(Vertices()[4]->_Position->_Coord[2]));
+    }
+    EXPECT_LT(centre[1], centre[0]);
     EXPECT_EQ(probe.IndexUndoStack(), 2);
 
     out.Clear();
     EXPECT_EQ(mesh.Undo(), 0);
     EXPECT_EQ(probe.IndexUndoStack(), 1);
     EXPECT_TRUE(out.Contains("MOXGeomFeMesh::OneStep, Undo = 1\n"));
-    EXPECT_EQ(Vertices()[4]->_Position->_Coord[2], 0.25);
+    EXPECT_EQ(Vertices()[4]->_Position->_Coord[2], centre[1]);
     EXPECT_EQ(probe.CurrentSnapshot(), probe.RingEntry(1));
     EXPECT_EQ(CheckMeshInvariants(mesh), "");
-    EXPECT_EQ(Current()._Points[14], 0.25f);
+    EXPECT_EQ(Current()._Points[14], centre[1]);
 
     EXPECT_EQ(mesh.Undo(), 0);
-    EXPECT_EQ(Vertices()[4]->_Position->_Coord[2], 0.0);
+    EXPECT_EQ(Vertices()[4]->_Position->_Coord[2], 0.5);
     ExpectSameTessellation(Current(), grid);
     EXPECT_EQ(mesh.Undo(), 2);
     EXPECT_EQ(probe.IndexUndoStack(), 0);
 }
 
-TEST_F(MeshTest, UnstoredSnapshotsOverwriteTheCurrentEntryAndTheRingWraps) {
-    Tessellation grid = FlatGrid(1, 1);
+TEST_F(MeshTest, UnstoredStepsOverwriteTheCurrentEntryAndTheRingWraps) {
+    Tessellation grid = FlatGrid(2, 2);
     ASSERT_EQ(grid.LoadInto(mesh), 0);
-    ASSERT_EQ(probe.StoreSnapshot(0), 0);
-    EXPECT_EQ(probe.IndexUndoStack(), 0);
-    EXPECT_EQ(probe.RingEntry(1), nullptr);
-    for (int step = 1; step <= 22; ++step) {
-        Vertices()[0]->_Position->_Coord[2] = step;
-        ASSERT_EQ(probe.StoreSnapshot(1), 0);
+    const auto stepFrom = [&](double lift, int store) {
+        Vertices()[4]->_Position->_Coord[2] = lift;
+        EXPECT_EQ(mesh.OneStep(store), 0);
+        EXPECT_EQ(CheckMeshInvariants(mesh), "");
+        return static_cast<float>(Vertices()[4]->_Position->_Coord[2]);
+    };
+    for (int step = 0; step < 2; ++step) {
+        const float z = stepFrom(0.2, 0);
+        EXPECT_EQ(probe.IndexUndoStack(), 0);
+        EXPECT_EQ(probe.CurrentSnapshot(), probe.RingEntry(0));
+        EXPECT_EQ(probe.RingEntry(0)->_Points[14], z);
+        EXPECT_EQ(probe.RingEntry(1), nullptr);
     }
+    std::vector<float> stored(23, 0.0f);
+    for (int step = 1; step <= 22; ++step)
+        stored[step] = stepFrom(0.1 + 0.01 * step, 1);
     EXPECT_EQ(probe.IndexUndoStack(), 22);
     EXPECT_EQ(probe.CurrentSnapshot(), probe.RingEntry(2));
     for (int i = 0; i < 20; ++i)
         ASSERT_NE(probe.RingEntry(i), nullptr);
-    EXPECT_EQ(probe.RingEntry(2)->_Points[2], 22.0f);
-    EXPECT_EQ(probe.RingEntry(3)->_Points[2], 3.0f); // the oldest kept state
+    EXPECT_EQ(probe.RingEntry(2)->_Points[14], stored[22]);
+    EXPECT_EQ(probe.RingEntry(3)->_Points[14], stored[3]); // the oldest kept state
     EXPECT_EQ(mesh.Undo(), 0);
-    EXPECT_EQ(Vertices()[0]->_Position->_Coord[2], 21.0);
+    EXPECT_EQ(Vertices()[4]->_Position->_Coord[2], stored[21]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -497,6 +520,7 @@ TEST_F(MeshTest, BoundaryListWithoutElementsAndConstraintOrder) {
     EXPECT_EQ(BoundaryVertices().size(), 8u);
     for (MOXGeomFeMVertex* v : Vertices())
         EXPECT_EQ(v->_SoftG1, nullptr);
+    EXPECT_EQ(CheckMeshInvariants(mesh), ""); // the solver lets go of the old soft G1s
 }
 
 TEST_F(MeshTest, ConstraintChangesRenumberTheNextStep) {
@@ -787,4 +811,343 @@ TEST_F(MeshTest, BoundaryMiddlePointsReplaceEdgePointsWhereTheyFit) {
     mesh.SetMiddlePoint(middle.data());
     Subdivision flat(mesh);
     ExpectPoint(flat.Point(5), 0.5, 0.0, 0.0, 1e-7);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connectivity improvement
+
+namespace {
+
+// Rhombus A(1,−1), B(0,0), C(2,0), D(1,1) cut along its long diagonal B–C into (A, C, B) and
+// (B, C, D); B and C lean away from each other by (∓0.6, 0, 0.8), A and D have +z.
+Tessellation CurvedRhombus() {
+    Tessellation t;
+    t.AddPoint(1, -1, 0);
+    t.AddPoint(0, 0, 0, -0.6, 0, 0.8);
+    t.AddPoint(2, 0, 0, 0.6, 0, 0.8);
+    t.AddPoint(1, 1, 0);
+    t.AddTriangle(0, 2, 1);
+    t.AddTriangle(1, 2, 3);
+    return t;
+}
+
+// A sliver T = (B, A, C), A 0.1 below the edge B(0,0)–C(2,0), inside a small flat mesh in
+// which every triangle on B–C has two or more neighbours: only the final phase of the
+// improvement (flat triangles) swaps B–C.
+Tessellation SliverInsideAMesh() {
+    Tessellation t;
+    t.AddPoint(0, 0, 0);    // 0 B
+    t.AddPoint(2, 0, 0);    // 1 C
+    t.AddPoint(1, -0.1, 0); // 2 A
+    t.AddPoint(1, 1, 0);    // 3 D
+    t.AddPoint(1, -1, 0);   // 4 E
+    t.AddPoint(2.5, 1, 0);  // 5 G
+    t.AddTriangle(0, 2, 1); // the sliver
+    t.AddTriangle(0, 1, 3); // across B–C
+    t.AddTriangle(0, 4, 2); // below A–B
+    t.AddTriangle(2, 4, 1); // below C–A
+    t.AddTriangle(1, 5, 3); // beside C–D
+    return t;
+}
+
+bool Joined(const MOXGeomFeMVertex* a, const MOXGeomFeMVertex* b) {
+    for (const MOXGeomFeMTriangleDList* c = a->_Fan; c != nullptr; c = c->_Next)
+        if (c->_Payload->IndexOf(b) >= 0)
+            return true;
+    return false;
+}
+
+int ElementCount(MOXGeomFeSolver* solver) {
+    return solver->GetElementList().Size();
+}
+
+} // namespace
+
+TEST_F(MeshTest, ObjectiveLengthOfOpenAndClosedMeshes) {
+    Tessellation grid = FlatGrid(2, 2);
+    ASSERT_EQ(grid.LoadInto(mesh), 0);
+    EXPECT_EQ(probe.ComputeObjectiveLength(), 1.5); // 1.5 × the longest boundary edge
+    // Without boundary the mesh's own longest edge stands in for it (never 0).
+    Tessellation icosahedron = Icosahedron();
+    ASSERT_EQ(icosahedron.LoadInto(mesh), 0);
+    const double edge = 4.0 / std::sqrt(10.0 + 2.0 * std::sqrt(5.0)); // circumradius 1
+    EXPECT_NEAR(probe.ComputeObjectiveLength(), 1.5 * edge, 1e-6);
+}
+
+TEST_F(MeshTest, ImprovementLeavesAnEquilateralMeshUnchangedAndRebuildsTheSolver) {
+    Tessellation hexagon = HexagonFan();
+    ASSERT_EQ(hexagon.LoadInto(mesh), 0);
+    const std::vector<MOXGeomFeMTriangle*> before = Triangles();
+    out.Clear();
+    EXPECT_EQ(mesh.ImproveMeshConnectivity(1.5, 0.15, 0.1, 0.2, 0), 0);
+    EXPECT_EQ(out.Text(), "MOXGeomFeMesh::ImproveMeshConnectivity()  : nbmodi= 0\n");
+    EXPECT_EQ(probe.ObjectiveLength(), 1.5);
+    EXPECT_EQ(Triangles(), before);
+    for (std::size_t t = 0; t < before.size(); ++t)
+        EXPECT_EQ(before[t]->_V[0], Vertices()[6]);
+    ASSERT_NE(probe.Solver(), nullptr);
+    EXPECT_EQ(ElementCount(probe.Solver()), 6 * 7 + 6); // seven per triangle, six soft G1
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
+}
+
+TEST_F(MeshTest, LongInteriorEdgeIsSplitAtItsHermiteMidpoint) {
+    Tessellation rhombus = CurvedRhombus();
+    ASSERT_EQ(rhombus.LoadInto(mesh), 0);
+    // Lobj = 1.5·√2; B–C, of length 2 stretched by 1 + |nB − nC| = 2.2, is longer than
+    // 1.414·Lobj = 3; the new edges are not.
+    EXPECT_EQ(mesh.ImproveMeshConnectivity(1.414, 0.1, 0.1, 0.0, 0), 1);
+    ASSERT_EQ(Vertices().size(), 5u);
+    EXPECT_EQ(Triangles().size(), 4u);
+    // Hermite midpoint: (B + C)/2 + ((nC·d) nC − (nB·d) nB)/8 with d = C − B = (2, 0, 0).
+    const MOXGeomFeMVertex* m = Vertices()[4];
+    EXPECT_EQ(m->_Position->_Coord[0], 1.0);
+    EXPECT_EQ(m->_Position->_Coord[1], 0.0);
+    EXPECT_NEAR(m->_Position->_Coord[2], 0.24, 1e-7);
+    EXPECT_NEAR(m->_Normal->_Coord[2], 1.0, 1e-7);
+    EXPECT_EQ(m->GetValence(), 4);
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
+}
+
+TEST_F(MeshTest, SliverIsSwappedInTheFinalPhase) {
+    Tessellation sliver = SliverInsideAMesh();
+    ASSERT_EQ(sliver.LoadInto(mesh), 0);
+    out.Clear();
+    EXPECT_GE(mesh.ImproveMeshConnectivity(1.5, 0.15, 0.1, 0.0, 0), 1);
+    EXPECT_TRUE(out.Contains("edge swap car hauteur trop petite\n")) << out.Text();
+    const std::vector<MOXGeomFeMVertex*> v = Vertices();
+    EXPECT_TRUE(Joined(v[2], v[3])); // A–D replaces B–C
+    EXPECT_FALSE(Joined(v[0], v[1]));
+    EXPECT_EQ(Triangles().size(), 5u);
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
+}
+
+TEST_F(MeshTest, ZeroLengthEdgeStopsTheImprovementAndMakesSplitInitialMeshFail) {
+    // The rhombus, whose long edge is split first, beside a triangle with two coincident
+    // corners: the solver must still match the mesh once the sweep stops.
+    Tessellation t = CurvedRhombus();
+    t.AddPoint(5, 0, 0);
+    t.AddPoint(5, 0, 0);
+    t.AddPoint(5, 1, 0);
+    t.AddTriangle(4, 5, 6);
+    ASSERT_EQ(t.LoadInto(mesh), 0);
+    EXPECT_EQ(mesh.ImproveMeshConnectivity(1.414, 0.1, 0.1, 0.0, 0), 1);
+    EXPECT_EQ(probe.ZeroLengthEdge(), 1);
+    EXPECT_EQ(Triangles().size(), 5u);
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
+    // The flag stays: the sweep is skipped and the initial split fails, leaving a sound mesh.
+    EXPECT_EQ(mesh.SplitInitialMesh(1.5), 1);
+    EXPECT_EQ(probe.ZeroLengthEdge(), 1);
+    ASSERT_NE(probe.Solver(), nullptr);
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
+}
+
+TEST_F(MeshTest, RepairSwapsTheFirstInvalidTriangleWithFixedCorners) {
+    // Every corner of a single square is on the boundary, hence fixed.
+    Tessellation square = TwoTriangleSquare();
+    ASSERT_EQ(square.LoadInto(mesh), 0);
+    probe.Solver()->ComputeEnergy(nullptr);
+    EXPECT_EQ(mesh.Repair(), 0); // all valid: nothing changes, the solver is rebuilt
+    EXPECT_EQ(Triangles()[0]->_V[2], Vertices()[2]);
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
+    EXPECT_EQ(ElementCount(probe.Solver()), 2 * 7 + 4);
+
+    for (MOXGeomFeMVertex* v : Vertices())
+        v->_Normal->_Coord[2] = -1.0; // against both faces
+    probe.Solver()->ComputeEnergy(nullptr);
+    out.Clear();
+    EXPECT_EQ(mesh.Repair(), 0);
+    EXPECT_EQ(out.Text(),
+              "MTriangle::Repair()  invalid Triangle with all 3 vertices constrained !\n"
+              "MTriangle::Repair() with  an edge swap !\n");
+    EXPECT_EQ(Triangles()[0]->_V[2], Vertices()[3]); // the diagonal is now A–D
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
+    EXPECT_EQ(mesh.RepairAll(), 0);
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
+    EXPECT_EQ(BoundaryVertices().size(), 4u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stepping and normals
+
+namespace {
+
+int CountCellsOf(MOXGeomFeMTriangleDList* head) {
+    int count = 0;
+    for (; head != nullptr; head = head->_Next)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+TEST_F(MeshTest, InitialSplitComparesNormalsWithTargetsAndTurnsReversedTargets) {
+    struct Case {
+        const char* what;
+        float targetZ; // of every vertex; 0 loads no target normals at all
+        std::string lines;
+        double angleMax;
+        float targetAfter;
+    };
+    const Case cases[] = {
+        {"targets against the normals", -1.0f,
+         "MOXGeomFeMesh::SplitInitialMesh : sur 9 Normales, :9sont a l'envers \n"
+         "MOXGeomFeMesh::SplitInitialMesh : sur 9 Normales, :0sont a l'endroit \n"
+         "MOXGeomFeMesh::SplitInitialMesh : angle max entre les normales init et target = 180\n"
+         "MOXGeomFeMesh::SplitInitialMesh : angle min entre les normales init et target = 180\n"
+         "MOXGeomFeMesh::SplitInitialMesh : First Normale est A l envers \n"
+         "MOXGeomFeMesh::SplitInitialMesh : angle max apres retournement = 0\n"
+         "MOXGeomFeMesh::SplitInitialMesh : On retourne toutes les normales !!!\n",
+         0.0, 1.0f},
+        {"no target normals", 0.0f,
+         "MOXGeomFeMesh::SplitInitialMesh : sur 0 Normales, :0sont a l'envers \n"
+         "MOXGeomFeMesh::SplitInitialMesh : sur 0 Normales, :0sont a l'endroit \n"
+         "MOXGeomFeMesh::SplitInitialMesh : angle max entre les normales init et target = 0\n"
+         "MOXGeomFeMesh::SplitInitialMesh : angle min entre les normales init et target = 180\n"
+         "MOXGeomFeMesh::SplitInitialMesh : First Normale est A l envers \n",
+         0.0, 1.0f}, // without a target the soft G1 holds the normal it starts from
+    };
+    for (const Case& k : cases) {
+        Tessellation grid = FlatGrid(2, 2);
+        if (k.targetZ != 0.0f)
+            for (int i = 0; i < grid.NbPoints(); ++i)
+                grid.targets.insert(grid.targets.end(), {0.0f, 0.0f, k.targetZ});
+        ASSERT_EQ(grid.LoadInto(mesh), 0);
+        out.Clear();
+        ASSERT_EQ(mesh.SplitInitialMesh(1.5), 0) << k.what;
+        const std::string text = out.Text();
+        ASSERT_NE(text.find(k.lines), std::string::npos) << k.what << "\n" << text;
+        EXPECT_EQ(text.find("apres retournement") != std::string::npos, k.targetZ != 0.0f);
+        EXPECT_EQ(mesh.AngleMaxNormalesInitTarget(), k.angleMax) << k.what;
+        for (MOXGeomFeMVertex* v : BoundaryVertices()) {
+            float target[3] = {9, 9, 9};
+            v->_SoftG1->GetCurrentTarget(target);
+            EXPECT_EQ(target[2], k.targetAfter) << k.what; // the soft G1s see the turned targets
+        }
+        EXPECT_EQ(CheckMeshInvariants(mesh), "") << k.what;
+    }
+}
+
+TEST_F(MeshTest, NormalSmoothingNeedsAnInteriorVertex) {
+    Tessellation square = TwoTriangleSquare();
+    square.normals[0] = 0.6f; // A leans: it stays so, being on the boundary
+    square.normals[2] = 0.8f;
+    ASSERT_EQ(square.LoadInto(mesh), 0);
+    EXPECT_EQ(probe.SmoothNormals(1.0), 2);
+    EXPECT_EQ(Vertices()[0]->_Normal->_Coord[0], 0.6f);
+
+    Tessellation hexagon = HexagonFan();
+    hexagon.normals[3 * 6] = 0.6f; // the centre leans; its ring is flat
+    hexagon.normals[3 * 6 + 2] = 0.8f;
+    ASSERT_EQ(hexagon.LoadInto(mesh), 0);
+    EXPECT_EQ(probe.SmoothNormals(0.0), 0);
+    EXPECT_NEAR(Vertices()[6]->_Normal->_Coord[2], 1.0, 1e-12);
+    EXPECT_EQ(Vertices()[0]->_Normal->_Coord[2], 1.0);
+}
+
+TEST_F(MeshTest, NormalAndPositionQueriesAndRecomputations) {
+    Tessellation grid = FlatGrid(2, 2);
+    grid.points[3 * 4] = 0.5f; // the centre off-centre, its normal tilted
+    grid.normals[3 * 4] = 0.6f;
+    grid.normals[3 * 4 + 2] = 0.8f;
+    ASSERT_EQ(grid.LoadInto(mesh), 0);
+    EXPECT_EQ(mesh.AreNormalsConsistent(), 1);
+    EXPECT_EQ(mesh.IsOrientationConsistent(), 1);
+    EXPECT_EQ(mesh.SetInitialNormalsFromCurrentNormals(), 8);
+    EXPECT_EQ(mesh.GetMaximumChordalError(), 1e-30); // nothing evaluated yet
+
+    // Only the invalid normal is recomputed from its fan unless all are asked for.
+    MOXGeomFeMVertex* centre = Vertices()[4];
+    centre->_Normal->_Status = 1;
+    EXPECT_EQ(probe.ImproveNormals(0, 1, 0), 0);
+    EXPECT_EQ(centre->_Normal->_Coord[0], 0.6f);
+    centre->_Normal->_Status = 0;
+    EXPECT_EQ(probe.ImproveNormals(0, 1, 0), 0);
+    EXPECT_NEAR(centre->_Normal->_Coord[2], 1.0, 1e-12);
+    // New normal nodes: the elements, the boundary terms and the solver follow.
+    EXPECT_EQ(probe.ImproveNormals(1, 0, 1), 0);
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
+    for (MOXGeomFeMVertex* v : BoundaryVertices())
+        EXPECT_NE(v->_SoftG1, nullptr);
+
+    EXPECT_EQ(probe.LaplacianSmoothing(), 0); // the centre moves to its neighbours' centroid
+    EXPECT_NEAR(centre->_Position->_Coord[0], 1.0, 1e-12);
+    EXPECT_EQ(Vertices()[0]->_Position->_Coord[0], 0.0);
+
+    mesh.SetScale(2.0); // the chordal error is given in the caller's unit
+    probe.Solver()->ComputeEnergy(nullptr);
+    const double error = mesh.GetMaximumChordalError();
+    mesh.SetScale(1.0);
+    EXPECT_NEAR(mesh.GetMaximumChordalError(), 2.0 * error, 1e-15);
+
+    centre->_Normal->_Coord[2] = -1.0; // folded against the faces around it
+    centre->_Position->_Coord[0] = 3.0;
+    EXPECT_EQ(mesh.IsOrientationConsistent(), 1); // connectivity is unchanged
+    EXPECT_EQ(mesh.AreNormalsConsistent(), 0);
+}
+
+TEST_F(MeshTest, OneStepOnAFoldedMeshStopsBeforeTheNewtonStep) {
+    Tessellation grid = FlatGrid(2, 2);
+    grid.points[3 * 4] = 3.0f; // the free centre far outside its ring
+    ASSERT_EQ(grid.LoadInto(mesh), 0);
+    out.Clear();
+    const int result = mesh.OneStep(1);
+    EXPECT_EQ(result, 104) << out.Text();
+    EXPECT_TRUE(out.Contains("******IsInValidDomain : 0\n"
+                             "******attention  maillage invalide apres improve\n"));
+    EXPECT_EQ(probe.IndexUndoStack(), 0);
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
+}
+
+TEST_F(MeshTest, ClosedMeshStaysBoundedThroughTheInitialSplitAndSteps) {
+    struct Case {
+        double factor;
+        int mostTriangles;
+    };
+    for (const Case& k : {Case{1.5, 20}, Case{0.5, 400}}) {
+        Tessellation icosahedron = Icosahedron();
+        ASSERT_EQ(icosahedron.LoadInto(mesh), 0);
+        ASSERT_EQ(mesh.SplitInitialMesh(k.factor), 0) << k.factor;
+        ASSERT_EQ(CheckMeshInvariants(mesh), "") << k.factor;
+        const int split = CountCellsOf(probe.TriangleHead());
+        EXPECT_LE(split, k.mostTriangles) << k.factor;
+        EXPECT_GE(split, 20) << k.factor;
+        for (MOXGeomFeMVertex* v : Vertices()) // the surface keeps its size
+            EXPECT_NEAR(v->Position().DistanceTo(MOXMathPoint(0, 0, 0)), 1.0, 0.1) << k.factor;
+        for (int step = 0; step < 10; ++step) {
+            mesh.OneStep(1);
+            ASSERT_EQ(CheckMeshInvariants(mesh), "") << k.factor << " step " << step;
+            EXPECT_LE(CountCellsOf(probe.TriangleHead()), split + split / 10) << step;
+        }
+    }
+}
+
+TEST_F(MeshTest, UsersRunOnACurvedPatch) {
+    Tessellation patch = CurvedPatch(10);
+    ASSERT_EQ(patch.LoadInto(mesh), 0);
+    ASSERT_EQ(mesh.SplitInitialMesh(1.5), 0);
+    ASSERT_EQ(CheckMeshInvariants(mesh), "");
+    // The smoothing flattened the interior: the border's fan normals lean off the targets.
+    EXPECT_GT(mesh.AngleMaxNormalesInitTarget(), 1.0);
+    EXPECT_LT(mesh.AngleMaxNormalesInitTarget(), 90.0);
+    EXPECT_FALSE(out.Contains("On retourne"));
+    double first = 0.0, last = 0.0;
+    for (int step = 0; step < 20; ++step) {
+        ASSERT_EQ(mesh.OneStep(1), 0) << step;
+        ASSERT_EQ(CheckMeshInvariants(mesh), "") << step;
+        const double energy = mesh.GetEnergy();
+        ASSERT_TRUE(std::isfinite(energy) && energy >= 0.0) << step;
+        (step == 0 ? first : last) = energy;
+    }
+    EXPECT_LT(last, first);
+    EXPECT_EQ(probe.IndexUndoStack(), 20);
+    const MOXGeomFeQuickMesh before = *probe.RingEntry(19);
+    ASSERT_EQ(mesh.Undo(), 0);
+    ExpectSameTessellationAs(Current(), before);
+    ASSERT_EQ(CheckMeshInvariants(mesh), "");
+
+    Subdivision subdivision(mesh);
+    EXPECT_EQ(subdivision.nbOld, before._NbVertices);
+    EXPECT_EQ(subdivision.nbTriangles, 4 * before._NbTriangles);
+    for (int i = 0; i < 3 * subdivision.nbPoints; ++i)
+        ASSERT_TRUE(std::isfinite(subdivision.points[i])) << i;
 }

@@ -128,13 +128,6 @@ void MOXGeomFeMeshProbe::SetK_NormalizedNormal(float value) {
     _Mesh.SetK_NormalizedNormal(value);
 }
 
-int MOXGeomFeMeshProbe::StoreSnapshot(int store) {
-    if (store != 0)
-        ++_Mesh._IndexUndoStack;
-    _Mesh._CurrentMesh = &_Mesh._UndoStack[_Mesh._IndexUndoStack % 20];
-    return _Mesh.UpdateCurrentMesh();
-}
-
 double MOXGeomFeMeshProbe::ObjectiveLength() const {
     return _Mesh._ObjectiveLength;
 }
@@ -404,14 +397,28 @@ private:
                 elements.insert(t->_CornerViscosity[i]);
             }
         }
-        MOXListPtrKPLVoidP& nodeList = solver->GetNodeList();
-        for (int i = 1; i <= nodeList.Size(); ++i)
-            if (nodeList[i] != nullptr && nodes.count(nodeList[i]) == 0)
-                _Out << "solver: node entry " << i << " is not a node of the mesh\n";
-        MOXListPtrKPLVoidP& elementList = solver->GetElementList();
-        for (int i = 1; i <= elementList.Size(); ++i)
-            if (elementList[i] != nullptr && elements.count(elementList[i]) == 0)
-                _Out << "solver: element entry " << i << " is not an element of the mesh\n";
+        nodes.erase(nullptr);
+        elements.erase(nullptr);
+        CheckRegistered("node", solver->GetNodeList(), nodes);
+        CheckRegistered("element", solver->GetElementList(), elements);
+    }
+
+    // The solver's entries are exactly the mesh's live objects: an entry for a deleted object
+    // would dangle, and a live object without an entry would not move (or not count).
+    void CheckRegistered(const char* kind, MOXListPtrKPLVoidP& entries,
+                         const std::set<const void*>& live) {
+        std::set<const void*> registered;
+        for (int i = 1; i <= entries.Size(); ++i) {
+            if (entries[i] == nullptr)
+                continue;
+            registered.insert(entries[i]);
+            if (live.count(entries[i]) == 0)
+                _Out << "solver: " << kind << " entry " << i << " is not a " << kind
+                     << " of the mesh\n";
+        }
+        for (const void* object : live)
+            if (registered.count(object) == 0)
+                _Out << "solver: a live " << kind << " is not registered\n";
     }
 
     std::string Name(const MOXGeomFeMVertex* v) const {

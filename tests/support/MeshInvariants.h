@@ -50,10 +50,6 @@ public:
     void SetSquarredTension(float value);
     void SetBarStringStiffness(float value);
     void SetK_NormalizedNormal(float value);
-    // What a successful step does to the undo ring: advance the index when `store` is
-    // non-zero, point the current slot at its entry and write the snapshot there.
-    int StoreSnapshot(int store);
-
     double ObjectiveLength() const;
     int ZeroLengthEdge() const;
     double ComputeObjectiveLength();
@@ -72,7 +68,7 @@ private:
 // cell designates a live triangle having the vertex as a corner; neighbour links are symmetric,
 // cross a shared edge in opposite directions, and no shared edge is left unlinked; consecutive
 // boundary-list vertices are joined by a boundary edge; soft G1 elements act on their vertex's
-// normal node; and the solver, if any, holds only the mesh's live nodes and elements.
+// normal node; and the solver, if any, holds exactly the mesh's live nodes and elements.
 // Returns an empty string when all hold, else one line per broken invariant.
 std::string CheckMeshInvariants(MOXGeomFeMesh& mesh);
 

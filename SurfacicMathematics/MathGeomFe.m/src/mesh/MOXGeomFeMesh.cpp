@@ -795,11 +795,13 @@ void MOXGeomFeMesh::CreateBoundarySoftG1s() {
 int MOXGeomFeMesh::UpdateBoundaryList(int withoutElements) {
     const int previousLength = CountCells(_BoundaryHead);
     ClearBoundaryList();
-    if (WalkBoundaryLoop(previousLength) != 0)
-        return 1;
-    if (withoutElements == 0)
+    const int result = WalkBoundaryLoop(previousLength);
+    if (result == 0 && withoutElements == 0)
         CreateBoundarySoftG1s();
-    return 0;
+    // The soft G1 elements that the solver held are gone.
+    if (_Solver != nullptr)
+        RebuildSolver();
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------
