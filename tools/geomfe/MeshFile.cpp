@@ -179,7 +179,8 @@ Outcome ReadMeshFile(const std::string& path, SurfaceMesh& mesh) {
     SoupImporter importer(fileMesh, mesh);
     OpenMesh::IO::Options options = OpenMesh::IO::Options::VertexNormal;
     if (!OpenMesh::IO::IOManager().read(path, importer, options))
-        return Outcome::Failure(kExitUnreadable, path + ": OpenMesh cannot read the file");
+        return Outcome::Failure(kExitUnreadable,
+                                path + ": OpenMesh cannot read the file (damaged or truncated?)");
     for (const auto& vertex : fileMesh.vertices())
         mesh.points.push_back(fileMesh.point(vertex));
     bool complete = importer.hasNormal.size() == mesh.points.size();
