@@ -116,7 +116,7 @@ StepsRecord StepMesh(const BaseMesh& grid, int reordering) {
 
 TEST(SkyLineOrderingEquivalence, MeshStepsAgreeWithAndWithoutRenumbering) {
     CapturedOutput output;
-    const BaseMesh grid = PerturbedCurvedGrid(8, false);
+    const BaseMesh grid = PerturbedCurvedGrid(12, false);
     {
         MOXGeomFeMesh mesh;
         ASSERT_EQ(LoadGridIntoMesh(grid, mesh), 0);

@@ -128,6 +128,14 @@ std::vector<int> ScrambledOrder(int n, int blockSize, unsigned seed) {
     return order;
 }
 
+// Random SPD matrix coupling node blocks at most `reach` apart, its blocks then scrambled:
+// large enough for the renumbering to be worth its analysis.
+Dense ScrambledBlockBand(int n, int reach, unsigned seed) {
+    return Renumber(RandomSpd(
+                        n, [reach](int i, int j) { return i / 3 - j / 3 <= reach; }, seed),
+                    ScrambledOrder(n, 3, seed + 1));
+}
+
 // Reference solution by a dense Cholesky factorisation.
 std::vector<double> DenseSolve(Dense m, std::vector<double> b) {
     const int n = m.n;
@@ -212,9 +220,7 @@ const std::vector<SpdCase>& SpdCases() {
         {"banded", 61, [](int i, int j) { return i - j <= 5; }},
         {"node blocks", 90, [](int i, int j) { return i / 3 - j / 3 <= 2; }},
         {"arrowhead last row", 40, [](int i, int) { return i == 39; }},
-        {"arrowhead first column", 40, [](int, int j) { return j == 0; }},
-        {"two components with isolated blocks", 93,
-         [](int i, int j) { return i / 3 < 30 && (i / 3 - j / 3) % 2 == 0 && i / 3 - j / 3 <= 4; }},
+        {"arrowhead first column", 120, [](int, int j) { return j == 0; }},
         {"random sparse", 150, [](int i, int j) { return (i * 7919 + j * 104729) % 23 == 0; }},
         {"full", 33, [](int, int) { return true; }},
     };
@@ -270,6 +276,11 @@ TEST(MOXZonSkyLine, ReorderingShrinksTheEnvelopeOfAScrambledBand) {
     const std::vector<ScrambledCase> cases = {
         {"node blocks", 600, 3, [](int i, int j) { return i / 3 - j / 3 <= 2; }},
         {"scalar band", 601, 1, [](int i, int j) { return i - j <= 4; }},
+        // Even and odd blocks below 150 form two chains; the blocks above stand alone.
+        {"two components and isolated blocks", 600, 3,
+         [](int i, int j) {
+             return i / 3 < 150 && (i / 3 - j / 3) % 2 == 0 && i / 3 - j / 3 <= 4;
+         }},
     };
     unsigned seed = 40;
     for (const ScrambledCase& c : cases) {
@@ -294,10 +305,8 @@ TEST(MOXZonSkyLine, ReorderingShrinksTheEnvelopeOfAScrambledBand) {
 }
 
 TEST(MOXZonSkyLine, ReorderingCanBeTurnedOffBetweenCalls) {
-    const Dense m = Renumber(RandomSpd(
-                                 90, [](int i, int j) { return i / 3 - j / 3 <= 1; }, 7),
-                             ScrambledOrder(90, 3, 8));
-    const std::vector<double> b = RandomVector(90, 9);
+    const Dense m = ScrambledBlockBand(240, 1, 7);
+    const std::vector<double> b = RandomVector(240, 9);
     Lower lower = Compress(m);
     MOXZonSkyLine skyline;
     ASSERT_EQ(lower.Factorize(skyline), 0);
@@ -309,10 +318,21 @@ TEST(MOXZonSkyLine, ReorderingCanBeTurnedOffBetweenCalls) {
     EXPECT_LT(RelativeDifference(SkylineSolve(skyline, b), before), 1e-12);
 }
 
+TEST(MOXZonSkyLine, SmallSystemsAreFactorisedAsGiven) {
+    // A factorisation this cheap would not repay the analysis of a renumbering.
+    const Dense m = ScrambledBlockBand(45, 1, 17);
+    const std::vector<double> b = RandomVector(45, 18);
+    Lower lower = Compress(m);
+    MOXZonSkyLine plain, reordered;
+    plain.SetReordering(0);
+    ASSERT_EQ(lower.Factorize(plain), 0);
+    ASSERT_EQ(lower.Factorize(reordered), 0);
+    EXPECT_EQ(reordered.GetEnvelopeSize(), plain.GetEnvelopeSize());
+    EXPECT_LT(RelativeDifference(SkylineSolve(reordered, b), DenseSolve(m, b)), 1e-12);
+}
+
 TEST(MOXZonSkyLine, NewInstancesStartFromTheProcessWideDefault) {
-    const Dense m = Renumber(RandomSpd(
-                                 90, [](int i, int j) { return i / 3 - j / 3 <= 1; }, 31),
-                             ScrambledOrder(90, 3, 32));
+    const Dense m = ScrambledBlockBand(240, 1, 31);
     const auto envelopeOf = [&m](MOXZonSkyLine& skyline) {
         Lower lower = Compress(m);
         EXPECT_EQ(lower.Factorize(skyline), 0);
@@ -347,17 +367,19 @@ TEST(MOXZonSkyLine, SolvesADenseGramMatrix) {
 }
 
 TEST(MOXZonSkyLine, RepeatedFactorizeAfterDiagonalChangeGivesTheNewSolution) {
-    const Pattern banded = [](int i, int j) { return i / 3 - j / 3 <= 1; };
-    Dense m = Renumber(RandomSpd(45, banded, 11), ScrambledOrder(45, 3, 13));
+    Dense m = ScrambledBlockBand(240, 1, 11);
     Lower lower = Compress(m);
-    const std::vector<double> b = RandomVector(45, 12);
-    MOXZonSkyLine skyline;
+    const std::vector<double> b = RandomVector(240, 12);
+    MOXZonSkyLine skyline, plain;
+    plain.SetReordering(0);
+    ASSERT_EQ(lower.Factorize(plain), 0);
     for (double shift : {0.0, 3.0, 1e3, -1e3}) {
         SCOPED_TRACE(shift);
         lower.AddToDiagonal(shift);
         for (int i = 0; i < m.n; ++i)
             m(i, i) += shift;
         ASSERT_EQ(lower.Factorize(skyline), 0);
+        EXPECT_LT(skyline.GetEnvelopeSize(), plain.GetEnvelopeSize()); // renumbered
         EXPECT_LT(RelativeDifference(SkylineSolve(skyline, b), DenseSolve(m, b)), 1e-12);
     }
 }

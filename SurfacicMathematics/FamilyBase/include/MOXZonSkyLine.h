@@ -14,9 +14,11 @@
 /// each row contiguous over its envelope. Before factorising, the unknowns may be renumbered
 /// symmetrically: reverse Cuthill–McKee and Sloan's profile reduction are tried on the graph of
 /// 3×3 node blocks when n is a multiple of 3, on the scalar graph otherwise, and the order of
-/// smallest envelope is kept when it is smaller than the given one; Solve takes and returns
-/// vectors in the caller's numbering either way. The pattern's analysis (renumbering, envelope
-/// layout) is kept and reused while later calls pass the same pattern.
+/// smallest envelope is kept when it is smaller than the given one. Matrices whose envelope in
+/// the given order is so small that their factorisation costs less than that analysis are
+/// factorised as given. Solve takes and returns vectors in the caller's numbering either way. The
+/// pattern's analysis (renumbering, envelope layout) is kept and reused while later calls pass the
+/// same pattern.
 class MOXZonSkyLine {
 public:
     MOXZonSkyLine();
@@ -58,6 +60,7 @@ private:
     bool IsSamePattern(int n, int nnz, const int* rowStart, const int* column) const;
     void ReleasePattern();
     int AnalysePattern(int n, int nnz, const int* rowStart, const int* column);
+    bool IsWorthRenumbering() const;
     int ChooseOrder(std::unique_ptr<int[]>& oldToNew);
     int BuildEnvelope(const int* oldToNew);
     void LoadValues(const double* value);

@@ -170,6 +170,17 @@ int MOXZonSkyLine::AnalysePattern(int n, int nnz, const int* rowStart, const int
     return result;
 }
 
+// The analysis of the renumberings costs about as much as a factorisation doing 256
+// multiply-adds per input entry: below that, the given order is factorised as it is.
+bool MOXZonSkyLine::IsWorthRenumbering() const {
+    double work = 0.0; // multiply-adds of the factorisation in the given order, within a factor
+    for (int i = 0; i < _N; ++i) {
+        const double width = i - _First[i];
+        work += width * width;
+    }
+    return work >= 256.0 * _Nnz;
+}
+
 // Tries each renumbering and keeps the one of smallest envelope when it is smaller than the
 // given order's; _First receives the envelope of the order kept, oldToNew the renumbering
 // (null for none).
@@ -179,7 +190,7 @@ int MOXZonSkyLine::ChooseOrder(std::unique_ptr<int[]>& oldToNew) {
     if (_First == nullptr)
         return 2;
     long long smallest = ComputeEnvelope(_N, _RowStart.get(), _Column.get(), nullptr, _First.get());
-    if (!_Reordering)
+    if (!_Reordering || !IsWorthRenumbering())
         return 0;
     std::unique_ptr<int[]> trialNewToOld = NewArray<int>(_N);
     std::unique_ptr<int[]> trialOldToNew = NewArray<int>(_N);
