@@ -95,8 +95,16 @@ public:
     /// \name Connectivity improvement
     /// @{
 
-    /// Collapses short edges, splits long ones and swaps diagonals, all relative to the
-    /// objective length, then rebuilds the solver.
+    /// Collapses short edges, splits long interior ones and swaps diagonals, all measured
+    /// against the objective length Lobj (computed on the first call, see
+    /// ComputeObjectiveLength, and kept): an interior edge longer than splitLength·Lobj is
+    /// split when both opposite heights exceed splitHeight·Lobj, a swap is made when both new
+    /// heights exceed swapHeight·Lobj, an edge shorter than collapseLength·Lobj is collapsed.
+    /// `initialMode` 1 also splits the interior edge of corner triangles and ends with swaps
+    /// only. Boundary vertices are never removed nor boundary edges split. A zero-length edge
+    /// stops the splits and swaps for the life of the mesh. Edits are counted as they are made;
+    /// the elements and the solver are rebuilt after any edit (and after every call while no
+    /// zero-length edge has been met). With a non-positive objective length nothing is edited.
     /// \return the number of changes made.
     int ImproveMeshConnectivity(double splitLength, double splitHeight, double swapHeight,
                                 double collapseLength, int initialMode);
@@ -147,7 +155,7 @@ public:
     void SetBoundaryConstraintOrder(int order);
 
     /// Rebuilds the boundary list from the first boundary edge and, when `withoutElements` is
-    /// 0, the boundary normal terms.
+    /// 0, the boundary normal terms; a solver, if any, is then re-registered.
     /// \return 0 when done (also for a mesh without boundary).
     /// \return 1 when the boundary walk fails.
     int UpdateBoundaryList(int withoutElements);
@@ -164,9 +172,17 @@ public:
     /// \return the solver's code when the Newton step fails.
     /// \return 1001 when the snapshot cannot be written.
     int OneStep(int store);
-    /// Refines, smooths and prepares a freshly loaded tessellation.
-    /// \return 0 on success.
-    /// \return 1 on failure.
+    /// Refines, smooths and prepares a freshly loaded tessellation: sets the objective length
+    /// factor to `factor`, refines (corner triangles included) and swaps, smooths the interior
+    /// positions (only when the mesh has a boundary, which holds it in place: a closed mesh
+    /// would shrink), recomputes the normals from the fans, improves the connectivity up to
+    /// five times, smooths the interior normals, compares the normals with the target normals
+    /// (turning every target over when most point against the mesh), and rebuilds the
+    /// boundary terms, the elements, the solver and the current snapshot.
+    /// \return 0 on success (inconsistent normals or orientations are reported only).
+    /// \return 1 when a zero-length edge is met, when the normal smoothing fails at code
+    ///         level 1, or when the boundary cannot be rebuilt; the elements and the solver are
+    ///         rebuilt even then.
     int SplitInitialMesh(double factor);
     /// \return 1 when the fan normals agree at every vertex.
     /// \return 0 otherwise.
@@ -213,8 +229,8 @@ protected:
     /// \return 0 when written.
     /// \return 1 when the mesh has no vertex or no triangle, or memory is lacking.
     int UpdateCurrentMesh();
-    /// \return the objective length factor times the longest boundary edge (0 without
-    ///         boundary).
+    /// \return the objective length factor times the longest boundary edge; for a mesh
+    ///         without boundary, times its longest edge.
     double ComputeObjectiveLength();
 
     /// Unit-length coefficient of the normals (stored only, default 0).
@@ -235,7 +251,10 @@ protected:
     /// \return 1 when memory is lacking.
     /// \return 2 when there is no interior vertex.
     int SmoothNormals(double ownWeight);
-    /// Recomputes every normal (`all` non-zero) or the invalid ones.
+    /// Recomputes every normal (`all` non-zero) or the invalid ones: from the fan (each
+    /// triangle normal made unit first when `unitEach` is non-zero) when `rebuild` is 0,
+    /// otherwise as new normal nodes, after which the boundary terms, the elements and the
+    /// solver are rebuilt over them.
     /// \return 0.
     int ImproveNormals(int all, int unitEach, int rebuild);
     /// Moves every interior vertex to the centroid of its neighbours once.
