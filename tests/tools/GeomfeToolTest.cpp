@@ -246,7 +246,6 @@ TEST_F(GeomfeTool, HelpShowsDefaultsAndAnExample) {
     EXPECT_NE(run.out.find("Example:"), std::string::npos);
 }
 
-#ifdef GEOMFE_MESH_STEPPING
 TEST_F(GeomfeTool, RelaxStepsAndSubdivides) {
     ToolRun run = Geomfe("relax " + Data("triangles.obj") + " -n 3 -o out.obj --report r.json");
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -276,8 +275,6 @@ TEST_F(GeomfeTool, RelaxBuiltInPatch) {
     EXPECT_NE(run.out.find("step   2"), std::string::npos) << run.out;
     EXPECT_NE(Slurp(File("geomfe.log")).find("MOXGeomFeMesh::OneStep"), std::string::npos);
 }
-#endif
-
 // Each kind of bad input: its exit code, and a message naming the file and line or face.
 TEST_F(GeomfeTool, BadInputIsRefusedWithItsCodeAndPlace) {
     struct Case {

@@ -23,8 +23,6 @@ nlohmann::ordered_json Settings(const RelaxOptions& o) {
     return settings;
 }
 
-#ifdef GEOMFE_MESH_STEPPING
-
 void ApplySettings(MOXGeomFeMesh& mesh, const RelaxOptions& o) {
     if (o.mode == "free")
         mesh.SetFreeMode();
@@ -204,16 +202,6 @@ int Relax(Session& session, const SurfaceMesh& before, const std::vector<int>& f
     }
     return kExitSuccess;
 }
-
-#else
-
-int Relax(Session& session, const SurfaceMesh&, const std::vector<int>&, const RelaxOptions&) {
-    return session.Fail(Outcome::Failure(kExitComputationFailed,
-                                         "this build of the library cannot step the "
-                                         "deformable mesh yet"));
-}
-
-#endif
 
 } // namespace
 
