@@ -106,7 +106,8 @@ void AddRelax(CLI::App& app, CommonOptions& common, RelaxOptions& o) {
         ->check(CLI::NonNegativeNumber);
     relax
         ->add_option("--split", o.split,
-                     "SplitInitialMesh with this objective length factor before the steps")
+                     "refine and smooth first (SplitInitialMesh); this factor times the longest "
+                     "border edge is the objective edge length")
         ->check(CLI::PositiveNumber);
     relax->add_flag("--subdivide", o.subdivide,
                     "write the one-to-four subdivision of the result (ComputeNewVertex)");
@@ -129,9 +130,9 @@ void AddRelax(CLI::App& app, CommonOptions& common, RelaxOptions& o) {
 }
 
 void AddOptimize(CLI::App& app, CommonOptions& common, OptimizeOptions& o) {
-    CLI::App* optimize =
-        app.add_subcommand("optimize", "improve the shape of a quadrangle control mesh "
-                                       "(MOXGeomFeDeformForBaseMeshOptimization)");
+    CLI::App* optimize = app.add_subcommand(
+        "optimize", "improve the shape of a control mesh of quadrangles and triangles "
+                    "(MOXGeomFeDeformForBaseMeshOptimization)");
     AddCommonOptions(optimize, common, true);
     AddNumber(optimize, "--bar-stiffness", o.barStiffness,
               "stiffness of the edge bars (SetBarStringStiffness)");
@@ -170,13 +171,14 @@ int main(int argc, char** argv) {
                  "curved patch is used.",
                  "geomfe");
     app.require_subcommand(1);
-    app.footer("Examples:\n"
-               "  geomfe deform -o demo.obj --picture demo.svg   (the built-in patch)\n"
-               "  geomfe relax my.obj -n 20 -o my-relaxed.obj --picture my-relaxed.svg\n"
-               "  geomfe SUBCOMMAND --help                      (the options of a subcommand)\n"
-               "Exit codes: 0 success, 1 the computation failed, 2 bad command line, "
-               "3 unreadable file, 4 malformed file, 5 mesh unfit for the subcommand, "
-               "6 output not writable.");
+    app.footer(
+        "Examples:\n"
+        "  geomfe deform --lambda 1 -o demo.obj --picture demo.svg   (the built-in patch)\n"
+        "  geomfe relax my.obj -n 20 -o my-relaxed.obj --picture my-relaxed.svg\n"
+        "  geomfe SUBCOMMAND --help      (the options, defaults and an example of a subcommand)\n"
+        "Exit codes: 0 success, 1 the computation failed, 2 bad command line, "
+        "3 unreadable file, 4 malformed file, 5 mesh unfit for the subcommand, "
+        "6 output not writable.");
     CommonOptions common;
     DeformOptions deform;
     RelaxOptions relax;
