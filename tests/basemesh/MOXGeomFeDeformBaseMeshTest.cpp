@@ -1,11 +1,13 @@
 #include "MOXGeomFeDeformBaseMesh.h"
 #include "BaseMeshFixtures.h"
+#include "MOXGeomFeSolver.h"
 #include "MOXKPLOutput.h"
 
 #include "CapturedOutput.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -320,4 +322,41 @@ TEST(MOXGeomFeDeformBaseMesh, OverflowingEnergiesNeverGiveOutputs) {
     MOXMathVector* normals = nullptr;
     deformer.GetNewVertices(points, normals);
     EXPECT_EQ(points, nullptr);
+}
+
+TEST(MOXGeomFeDeformBaseMesh, SameRelaxationWithEitherFactorizer) {
+    struct Result {
+        int code = -1;
+        std::vector<double> coordinates;
+    };
+    auto run = [](int choice, bool mixed) {
+        MOXGeomFeSolver::SetFactorizerChoice(choice);
+        BaseMesh mesh = CurvedGrid(6, 0.3, mixed);
+        for (size_t i = 0; i < mesh.points.size(); ++i)
+            mesh.points[i].z += 0.03 * std::sin(2.0 * static_cast<double>(i));
+        MOXGeomFeDeformBaseMesh deformer = MakeDeformer(mesh);
+        CapturedOutput output;
+        Result result;
+        result.code = deformer.Run();
+        MOXMathPoint* points = nullptr;
+        MOXMathVector* normals = nullptr;
+        deformer.GetNewVertices(points, normals);
+        for (int i = 0; points != nullptr && i < mesh.NbPoints(); ++i)
+            result.coordinates.insert(
+                result.coordinates.end(),
+                {points[i].x, points[i].y, points[i].z, normals[i].x, normals[i].y, normals[i].z});
+        MOXGeomFeSolver::SetFactorizerChoice(MOXGeomFeSolver::kFactorizerBySize);
+        return result;
+    };
+    for (bool mixed : {false, true}) {
+        const Result skyline = run(MOXGeomFeSolver::kFactorizerSkyline, mixed);
+        const Result sparse = run(MOXGeomFeSolver::kFactorizerSparse, mixed);
+        EXPECT_EQ(skyline.code, 0);
+        EXPECT_EQ(sparse.code, skyline.code);
+        ASSERT_EQ(sparse.coordinates.size(), skyline.coordinates.size());
+        for (size_t k = 0; k < skyline.coordinates.size(); ++k)
+            EXPECT_NEAR(sparse.coordinates[k], skyline.coordinates[k],
+                        1e-8 * std::max(1.0, std::fabs(skyline.coordinates[k])))
+                << "mixed " << mixed << " entry " << k;
+    }
 }

@@ -4,8 +4,10 @@
 #include "MOXGeomFeNode.h"
 #include "MOXKPLOutput.h"
 #include "MOXZonSkyLine.h"
+#include "MOXZonSparseCholesky.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -103,7 +105,7 @@ private:
 MOXGeomFeSolver::MOXGeomFeSolver() : _Nodes(0), _Elements(0) {}
 
 MOXGeomFeSolver::~MOXGeomFeSolver() {
-    delete _SolverSkyLine;
+    DiscardFactorization();
 }
 
 void MOXGeomFeSolver::AddNode(MOXGeomFeNode* node) {
@@ -315,9 +317,9 @@ public:
         for (int i = 0; i < _N; ++i)
             _Value[_Diag[i]] += delta;
     }
-    int Factorize(MOXZonSkyLine& skyline) {
+    template <typename Factorizer> int Factorize(Factorizer& factorizer) {
         const int result =
-            skyline.Factorize(_N, _Nnz, _RowStart.get(), _Column.get(), _Value.get());
+            factorizer.Factorize(_N, _Nnz, _RowStart.get(), _Column.get(), _Value.get());
         std::copy(_RowStartCopy.get(), _RowStartCopy.get() + _N + 1, _RowStart.get());
         return result;
     }
@@ -554,12 +556,13 @@ const int kDegenerateInverseIteration = 4;
 
 // Power iterations on A⁻¹ from v. Sets `length` (|A⁻¹·v| at the last iteration), `change` and
 // `rate` and returns 0, or returns the failing Solve result or 4 when the iteration degenerates.
-int InverseIteration(MOXZonSkyLine& skyline, double* v, int n, double& length, double& change,
+template <typename Factorizer>
+int InverseIteration(Factorizer& factorizer, double* v, int n, double& length, double& change,
                      double& rate) {
     length = change = rate = 0.0;
     for (int iteration = 1; iteration <= 100; ++iteration) {
         double* x = v;
-        const int solved = skyline.Solve(n, x);
+        const int solved = factorizer.Solve(n, x);
         if (solved != 0)
             return solved;
         if (x != v)
@@ -586,7 +589,8 @@ int InverseIteration(MOXZonSkyLine& skyline, double* v, int n, double& length, d
 
 // Lowers a large convexifying shift towards `floor` above the smallest eigenvalue, estimating
 // that eigenvalue by inverse iteration on the shifted matrix. Returns the factorisation result.
-int ReduceShift(NewtonSystem& system, MOXZonSkyLine& skyline, int n, double norm, double& shift) {
+template <typename Factorizer>
+int ReduceShift(NewtonSystem& system, Factorizer& factorizer, int n, double norm, double& shift) {
     std::unique_ptr<double[]> v = NewArray<double>(static_cast<std::size_t>(n));
     if (!v)
         return 0; // keep the large shift
@@ -597,14 +601,14 @@ int ReduceShift(NewtonSystem& system, MOXZonSkyLine& skyline, int n, double norm
     while (pass <= 6) {
         RoundToSinglePrecision(v.get(), n);
         double length = 0.0, change = 0.0, rate = 0.0;
-        const int iterated = InverseIteration(skyline, v.get(), n, length, change, rate);
+        const int iterated = InverseIteration(factorizer, v.get(), n, length, change, rate);
         if (iterated != 0)
             return iterated;
         const double lowestEigenvalue = 1.0 / (length + 2.0 * change / (1.0 - rate));
         const double delta = floor - (1.0 - relax) * lowestEigenvalue;
         system.AddToDiagonal(delta);
         shift += delta;
-        const int result = system.Factorize(skyline);
+        const int result = system.Factorize(factorizer);
         if (result == 0) {
             ++pass;
             if (2.0 * floor > -delta)
@@ -613,7 +617,7 @@ int ReduceShift(NewtonSystem& system, MOXZonSkyLine& skyline, int n, double norm
             // Too far: take the reduction back and retry the pass more cautiously.
             system.AddToDiagonal(-delta);
             shift -= delta;
-            system.Factorize(skyline);
+            system.Factorize(factorizer);
             if (relax >= 0.05)
                 break;
             relax *= 10.0;
@@ -649,55 +653,106 @@ void PrintFactorizeFailure(int result) {
         MOXKPLOutput::GetOut() << detail << "\n";
 }
 
+// Factorises H + 1e-12·I; when it is not positive definite and a shift is permitted, shifts it
+// by a bound of its largest eigenvalue and lowers that shift again by inverse iteration.
+template <typename Factorizer>
+int FactorizeConvexified(NewtonSystem& system, Factorizer& factorizer, int n,
+                         double shiftPermission, double& shift, int& convex) {
+    shift = kFirstShift;
+    system.AddToDiagonal(kFirstShift);
+    int result = system.Factorize(factorizer);
+    const bool convexify = result == 1 && shiftPermission >= kFirstShift;
+    convex = convexify ? 0 : 1;
+    if (!convexify)
+        return result;
+    const double norm = system.FrobeniusNorm() + 0.01;
+    system.AddToDiagonal(norm);
+    shift += norm;
+    result = system.Factorize(factorizer);
+    if (result == 0)
+        result = ReduceShift(system, factorizer, n, norm, shift);
+    return result;
+}
+
+std::atomic<int> gFactorizerChoice{MOXGeomFeSolver::kFactorizerBySize};
+
 } // namespace
+
+void MOXGeomFeSolver::SetFactorizerChoice(int choice) {
+    gFactorizerChoice.store(choice);
+}
+
+int MOXGeomFeSolver::GetFactorizerChoice() {
+    return gFactorizerChoice.load();
+}
+
+bool MOXGeomFeSolver::UsesSparseFactorizer(int n) {
+    const int choice = gFactorizerChoice.load();
+    if (choice == kFactorizerSkyline || choice == kFactorizerSparse)
+        return choice == kFactorizerSparse;
+    return n >= kSparseFactorizerThreshold;
+}
+
+void MOXGeomFeSolver::DiscardFactorization() {
+    delete _SolverSkyLine;
+    _SolverSkyLine = nullptr;
+    delete _SolverSparse;
+    _SolverSparse = nullptr;
+}
+
+int MOXGeomFeSolver::SolveNewtonSystem(int n, double*& x) {
+    if (_SolverSkyLine != nullptr)
+        return _SolverSkyLine->Solve(n, x);
+    if (_SolverSparse != nullptr)
+        return _SolverSparse->Solve(n, x);
+    return 1;
+}
 
 int MOXGeomFeSolver::LoadHessianAndGradientAndFactorize(double* gradient, double* energy,
                                                         double shiftPermission, double* shiftOut) {
     if (_NbFree < 1)
         return 1;
     _Convex = 0;
-    delete _SolverSkyLine;
-    _SolverSkyLine = new (std::nothrow) MOXZonSkyLine();
-    if (_SolverSkyLine == nullptr)
+    const int n = 3 * _NbFree;
+    // Small systems go to the skyline, whose solves are the fastest there; large ones to the
+    // sparse factoriser, whose fill-reducing order keeps the factor small.
+    DiscardFactorization();
+    if (UsesSparseFactorizer(n))
+        _SolverSparse = new (std::nothrow) MOXZonSparseCholesky();
+    else
+        _SolverSkyLine = new (std::nothrow) MOXZonSkyLine();
+    if (_SolverSkyLine == nullptr && _SolverSparse == nullptr)
         return 2;
 
-    const int n = 3 * _NbFree;
     ElementScratch scratch;
     NewtonSystem system(_NbFree);
-    if (!system.BuildPattern(_Elements, scratch))
+    if (!system.BuildPattern(_Elements, scratch)) {
+        DiscardFactorization();
         return 2;
+    }
     if (energy != nullptr)
         *energy = 0.0;
     if (gradient != nullptr)
         std::fill(gradient, gradient + n, 0.0);
     system.Assemble(_Elements, scratch, gradient, energy);
     system.AddToBlockDiagonal(kAssemblyDiagonal);
-    if (!system.Compress())
+    if (!system.Compress()) {
+        DiscardFactorization();
         return 2;
+    }
     if (_InspectSystem != nullptr)
         _InspectSystem(system.View(), _InspectContext);
 
     double shift = kFirstShift;
-    system.AddToDiagonal(kFirstShift);
-    int result = system.Factorize(*_SolverSkyLine);
-    const bool convexify = result == 1 && shiftPermission >= kFirstShift;
-    if (!convexify)
-        _Convex = 1;
-    if (convexify) {
-        // A bound of the largest eigenvalue magnitude makes the matrix positive definite.
-        const double norm = system.FrobeniusNorm() + 0.01;
-        system.AddToDiagonal(norm);
-        shift += norm;
-        result = system.Factorize(*_SolverSkyLine);
-        if (result == 0)
-            result = ReduceShift(system, *_SolverSkyLine, n, norm, shift);
-    }
+    const int result =
+        _SolverSparse != nullptr
+            ? FactorizeConvexified(system, *_SolverSparse, n, shiftPermission, shift, _Convex)
+            : FactorizeConvexified(system, *_SolverSkyLine, n, shiftPermission, shift, _Convex);
     if (shiftOut != nullptr)
         *shiftOut = shift;
     if (result != 0) {
         PrintFactorizeFailure(result);
-        delete _SolverSkyLine;
-        _SolverSkyLine = nullptr;
+        DiscardFactorization();
     }
     return result;
 }
@@ -849,7 +904,7 @@ int MOXGeomFeSolver::OneStep(double objectiveLength, int level, int levelLimit) 
     double shift = 1.0;
     int result = LoadHessianAndGradientAndFactorize(g, &energyStart, 1e12, &shift);
     _Shift = shift;
-    if (_SolverSkyLine == nullptr || result != 0) {
+    if (!HasFactorization() || result != 0) {
         MOXKPLOutput::GetOut()
             << "MOXGeomFeSolver::OneStep Echec LoadHessianAndGradientAndFactorize "
             << "\n";
@@ -872,7 +927,7 @@ int MOXGeomFeSolver::OneStep(double objectiveLength, int level, int levelLimit) 
         }
         std::copy(g, g + n, d);
         double* solution = d;
-        const int solved = _SolverSkyLine->Solve(n, solution);
+        const int solved = SolveNewtonSystem(n, solution);
         if (solved != 0)
             return solved;
         if (solution != d)

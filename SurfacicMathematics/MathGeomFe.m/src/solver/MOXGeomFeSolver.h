@@ -6,6 +6,7 @@
 class MOXGeomFeElem;
 class MOXGeomFeNode;
 class MOXZonSkyLine;
+class MOXZonSparseCholesky;
 
 // The library's minimiser. Owners register nodes and elements; the solver numbers the free
 // nodes, assembles the element Hessians into a skyline system (shifted when it is not positive
@@ -67,6 +68,17 @@ public:
         _InspectContext = context;
     }
 
+    // Which factoriser assemblies use: by size (the default: the skyline below
+    // kSparseFactorizerThreshold unknowns, the sparse supernodal one from there on), or always
+    // one of them. Process-wide; meant for comparisons and benchmarks.
+    enum { kFactorizerBySize = 0, kFactorizerSkyline = 1, kFactorizerSparse = 2 };
+    static const int kSparseFactorizerThreshold = 4000;
+    static void SetFactorizerChoice(int choice);
+    static int GetFactorizerChoice();
+    static bool UsesSparseFactorizer(int n);
+    // Is a factorisation of the last assembly available?
+    bool HasFactorization() const { return _SolverSkyLine != nullptr || _SolverSparse != nullptr; }
+
     // Frobenius norm of the symmetric matrix whose lower triangle is stored.
     static double SymmetricFrobeniusNorm(const double* value, int nnz, const int* diag, int n);
     // Divides v by its length and returns the length; 0 (v untouched) below 1e-60 squared.
@@ -79,6 +91,8 @@ private:
     double RefineByGoldenSection(const double* start, const double* direction, double t,
                                  double bracket, double scale, double acceptedEnergy, double* trial,
                                  int n);
+    void DiscardFactorization();
+    int SolveNewtonSystem(int n, double*& x);
     int SearchLine(const double* start, const double* direction, double t, double tmin,
                    double energyRef, double scale, bool strict, double* trial, int n);
 
@@ -96,6 +110,8 @@ private:
     double _EnergyVariation = 1.0;
     int _Convex = 0;
     double _Energy = 0.0;
+    // The factoriser of large systems (null when the skyline serves).
+    MOXZonSparseCholesky* _SolverSparse = nullptr;
     SystemInspector _InspectSystem = nullptr;
     void* _InspectContext = nullptr;
 };
