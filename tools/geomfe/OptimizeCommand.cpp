@@ -95,6 +95,8 @@ int RunOptimize(const CommonOptions& common, const OptimizeOptions& options) {
                 std::to_string(fixed.size()) + " fixed");
 
     double start = 0.0, end = 0.0;
+    session.curveCaption =
+        "energy before (0) and after (1) the run (the optimiser steps within Run)";
     session.progress.Restart();
     session.report["energy_before"] = Groups(optimiser, "before", session, start);
     session.progress.Store(RunFigures(optimiser, 0, 0, start));

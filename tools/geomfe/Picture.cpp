@@ -45,12 +45,13 @@ void Text(std::ostringstream& svg, double x, double y, const std::string& text,
 }
 
 // Energy per step; a logarithmic axis when the energies are positive and span a decade.
-void EnergyCurve(std::ostringstream& svg, const std::vector<StepRecord>& steps, double top) {
+void EnergyCurve(std::ostringstream& svg, const std::string& caption,
+                 const std::vector<StepRecord>& steps, double top) {
     const double left = kMargin + 70.0, right = kWidth - kMargin, bottom = top + kCurveHeight - 40;
     svg << "<rect x=\"" << Number(left) << "\" y=\"" << Number(top) << "\" width=\""
         << Number(right - left) << "\" height=\"" << Number(bottom - top)
         << "\" fill=\"#fafafa\" stroke=\"#888\"/>\n";
-    Text(svg, left, top - 6, "energy per Newton step");
+    Text(svg, left, top - 6, caption);
     if (steps.empty()) {
         Text(svg, (left + right) / 2, (top + bottom) / 2, "no step", "middle");
         return;
@@ -177,8 +178,9 @@ std::string MeshCaption(const char* when, const SurfaceMesh& mesh) {
 
 } // namespace
 
-std::string PictureSvg(const std::string& title, const std::vector<StepRecord>& steps,
-                       const SurfaceMesh& before, const SurfaceMesh& after) {
+std::string PictureSvg(const std::string& title, const std::string& curve,
+                       const std::vector<StepRecord>& steps, const SurfaceMesh& before,
+                       const SurfaceMesh& after) {
     const double curveTop = 60.0, viewTop = curveTop + kCurveHeight + 30.0;
     const double height = viewTop + kViewSize + kMargin;
     std::ostringstream svg;
@@ -188,7 +190,7 @@ std::string PictureSvg(const std::string& title, const std::vector<StepRecord>& 
         << "\" font-family=\"sans-serif\">\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     Text(svg, kMargin, 28, title, "start", 18);
-    EnergyCurve(svg, steps, curveTop);
+    EnergyCurve(svg, curve, steps, curveTop);
     const Camera camera = ObliqueCamera();
     Frame frame = FitFrame(camera, before, after, viewTop);
     frame.left = kMargin;

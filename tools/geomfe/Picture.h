@@ -12,8 +12,10 @@ namespace geomfe {
 // An SVG page: the energy of every step as a curve, then the mesh before and after, both
 // seen from the same oblique direction at the same scale, faces flat-shaded by their normal
 // (outer sides blue, inner sides orange) with their edges, drawn back to front.
-std::string PictureSvg(const std::string& title, const std::vector<StepRecord>& steps,
-                       const SurfaceMesh& before, const SurfaceMesh& after);
+// `curve` captions the energy curve.
+std::string PictureSvg(const std::string& title, const std::string& curve,
+                       const std::vector<StepRecord>& steps, const SurfaceMesh& before,
+                       const SurfaceMesh& after);
 
 } // namespace geomfe
 

@@ -123,8 +123,8 @@ Outcome Session::Finish(const SurfaceMesh& before, const SurfaceMesh* after) {
     }
     if (after != nullptr && !options.picture.empty()) {
         const std::string title = "geomfe " + _Command + ": " + report["input"].get<std::string>();
-        const Outcome drawn =
-            CommitText(options.picture, PictureSvg(title, progress.Steps(), before, *after));
+        const Outcome drawn = CommitText(
+            options.picture, PictureSvg(title, curveCaption, progress.Steps(), before, *after));
         if (!drawn.Ok())
             return drawn;
         Say("Picture written to " + options.picture);

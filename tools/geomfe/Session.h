@@ -59,6 +59,7 @@ public:
 
     Progress progress;
     nlohmann::ordered_json report;
+    std::string curveCaption = "energy per Newton step";
     const CommonOptions& options;
 
 private:
