@@ -10,6 +10,7 @@
 // without over with the renumbering follows the results.
 
 #include "MOXGeomFeDeformBaseMesh.h"
+#include "MOXGeomFeSolver.h"
 #include "MOXGeomFeMesh.h"
 #include "MOXKPLOutput.h"
 #include "MOXZonSkyLine.h"
@@ -108,6 +109,8 @@ void DeformerRun(benchmark::State& state) {
     const int reordering = static_cast<int>(state.range(1));
     BaseMesh grid = PerturbedCurvedGrid(cells, false);
     ScopedDefaultReordering scoped(reordering);
+    // These runs measure the skyline's renumbering: keep large systems off the sparse factoriser.
+    MOXGeomFeSolver::SetFactorizerChoice(MOXGeomFeSolver::kFactorizerSkyline);
     int steps = 0;
     for (auto _ : state) {
         MOXGeomFeDeformBaseMesh deformer(grid.NbPoints(), grid.points.data(), grid.normals.data(),
@@ -119,6 +122,7 @@ void DeformerRun(benchmark::State& state) {
             return;
         }
     }
+    MOXGeomFeSolver::SetFactorizerChoice(MOXGeomFeSolver::kFactorizerBySize);
     SetCommonCounters(state, cells, reordering,
                       NewtonSystem(Owner::Deformer, cells).EnvelopeSize(reordering));
     state.counters["steps"] = steps;
