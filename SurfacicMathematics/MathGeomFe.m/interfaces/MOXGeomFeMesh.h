@@ -267,6 +267,8 @@ private:
     // Read access for the consistency checkers of the test suite.
     friend class MOXGeomFeMeshProbe;
 
+    // Attach with a list cell obtained beforehand (designating `triangle`): cannot fail.
+    void AttachWithCell(MOXGeomFeMTriangle* triangle, MOXGeomFeMTriangleDList* cell);
     void AddToBoundaryList(MOXGeomFeMVertex* vertex);
     void UpdateCoefs();
     void UpdateDofsConstraints();

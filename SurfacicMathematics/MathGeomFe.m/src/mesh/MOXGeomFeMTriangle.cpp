@@ -380,7 +380,12 @@ int MOXGeomFeMTriangle::EdgeSplit(int i, MOXGeomFeMesh* mesh) {
     // Everything the split needs is obtained before anything changes.
     MOXGeomFeMTriangle* t1 = new (std::nothrow) MOXGeomFeMTriangle(b, middle, a);
     MOXGeomFeMTriangle* t2 = new (std::nothrow) MOXGeomFeMTriangle(b, d, middle);
-    if (t1 == nullptr || t2 == nullptr || mesh->Attach(middle) != 0) {
+    MOXGeomFeMTriangleDList* cell1 = new (std::nothrow) MOXGeomFeMTriangleDList(t1);
+    MOXGeomFeMTriangleDList* cell2 = new (std::nothrow) MOXGeomFeMTriangleDList(t2);
+    if (t1 == nullptr || t2 == nullptr || cell1 == nullptr || cell2 == nullptr ||
+        mesh->Attach(middle) != 0) {
+        delete cell1;
+        delete cell2;
         delete t1;
         delete t2;
         delete middle;
@@ -400,8 +405,8 @@ int MOXGeomFeMTriangle::EdgeSplit(int i, MOXGeomFeMesh* mesh) {
     middle->PushTriangle(n);
     middle->PushTriangle(this);
     // Attaching links the new triangles with this one, N and the outer neighbours.
-    mesh->Attach(t1);
-    mesh->Attach(t2);
+    mesh->AttachWithCell(t1, cell1);
+    mesh->AttachWithCell(t2, cell2);
 
     InitElements();
     n->InitElements();

@@ -28,15 +28,23 @@ int debug_nbBoundaryEdges = 0;
 
 const double kSoftG1Stiffness = 10000.0;
 
+// Appends `cell`, linked to no other cell, at the tail of the list (head, tail).
+template <class Cell> void AppendExistingCell(Cell*& head, Cell*& tail, Cell* cell) {
+    cell->_Previous = tail;
+    cell->_Next = nullptr;
+    if (tail != nullptr)
+        tail->_Next = cell;
+    else
+        head = cell;
+    tail = cell;
+}
+
 // Appends a cell for `payload` at the tail of the list (head, tail); null when memory is
 // lacking.
 template <class Cell, class Payload> Cell* AppendCell(Cell*& head, Cell*& tail, Payload* payload) {
-    Cell* cell = tail != nullptr ? tail->InsertAfter(payload) : new (std::nothrow) Cell(payload);
-    if (cell == nullptr)
-        return nullptr;
-    if (tail == nullptr)
-        head = cell;
-    tail = cell;
+    Cell* cell = new (std::nothrow) Cell(payload);
+    if (cell != nullptr)
+        AppendExistingCell(head, tail, cell);
     return cell;
 }
 
@@ -127,15 +135,20 @@ MOXGeomFeMesh::~MOXGeomFeMesh() {
 int MOXGeomFeMesh::Attach(MOXGeomFeMTriangle* triangle) {
     if (triangle == nullptr)
         return 1;
-    MOXGeomFeMTriangleDList* cell = AppendCell(_TriangleHead, _TriangleTail, triangle);
+    MOXGeomFeMTriangleDList* cell = new (std::nothrow) MOXGeomFeMTriangleDList(triangle);
     if (cell == nullptr)
         return 1;
+    AttachWithCell(triangle, cell);
+    return 0;
+}
+
+void MOXGeomFeMesh::AttachWithCell(MOXGeomFeMTriangle* triangle, MOXGeomFeMTriangleDList* cell) {
+    AppendExistingCell(_TriangleHead, _TriangleTail, cell);
     for (MOXGeomFeMVertex* corner : triangle->_V) {
         if (corner != nullptr)
             corner->AddTriangle(triangle);
     }
     triangle->_Cell = cell;
-    return 0;
 }
 
 int MOXGeomFeMesh::Attach(MOXGeomFeMVertex* vertex) {
