@@ -4,9 +4,12 @@
 #include "FuzzChecks.h"
 #include "FuzzInput.h"
 #include "MOXGeomFeMesh.h"
+#include "MeshInvariants.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -60,9 +63,16 @@ void ApplySettings(FuzzInput& in, MOXGeomFeMesh& mesh) {
     }
 }
 
+bool AllFinite(const float* values, int count) {
+    for (int k = 0; values != nullptr && k < count; ++k)
+        if (!std::isfinite(values[k]))
+            return false;
+    return true;
+}
+
 // The current snapshot is a well-formed tessellation: triangle entries are 3 × an index of its
-// own points.
-void CheckCurrentTesselation(MOXGeomFeMesh& mesh) {
+// own points, and (from finite input) its numbers are finite.
+void CheckCurrentTesselation(MOXGeomFeMesh& mesh, bool finiteInput) {
     float* points = nullptr;
     float* normals = nullptr;
     float* targets = nullptr;
@@ -76,6 +86,11 @@ void CheckCurrentTesselation(MOXGeomFeMesh& mesh) {
     FUZZ_REQUIRE(nbPoints > 0 && nbTriangles > 0 && triangles != nullptr);
     for (int k = 0; k < 3 * nbTriangles; ++k)
         FUZZ_REQUIRE(triangles[k] >= 0 && triangles[k] % 3 == 0 && triangles[k] / 3 < nbPoints);
+    if (finiteInput) {
+        FUZZ_REQUIRE(AllFinite(points, 3 * nbPoints));
+        FUZZ_REQUIRE(AllFinite(normals, 3 * nbPoints));
+        FUZZ_REQUIRE(AllFinite(targets, 3 * nbPoints));
+    }
 }
 
 void Subdivide(MOXGeomFeMesh& mesh) {
@@ -96,30 +111,69 @@ void Subdivide(MOXGeomFeMesh& mesh) {
     delete[] triangles;
 }
 
-void RunOperations(FuzzInput& in, MOXGeomFeMesh& mesh, std::vector<float>& middlePoints) {
-    const int count = in.Count(0, 8);
-    for (int k = 0; k < count; ++k) {
-        switch (in.Byte() % 6) {
-        case 0:
-            FUZZ_REQUIRE(IsOneOf(mesh.Undo(), {0, 1, 2}));
-            break;
-        case 1:
-            Subdivide(mesh);
-            break;
-        case 2:
-            mesh.SetMiddlePoint(middlePoints.data());
-            break;
-        case 3:
-            mesh.GetCurrentValidVertexIndices(nullptr);
-            break;
-        case 4:
-            FUZZ_REQUIRE(IsOneOf(mesh.UpdateBoundaryList(in.Byte() & 1), {0, 1}));
-            break;
-        default:
-            mesh.GetEnergy();
-            break;
-        }
-        CheckCurrentTesselation(mesh);
+// A mesh that loaded sound (manifold, consistently oriented) stays sound.
+void CheckStructure(MOXGeomFeMesh& mesh, bool soundAtLoad) {
+    if (!soundAtLoad)
+        return;
+    const std::string broken = CheckMeshInvariants(mesh);
+    if (!broken.empty())
+        std::fprintf(stderr, "%s", broken.c_str());
+    FUZZ_REQUIRE(broken.empty());
+}
+
+// Codes of OneStep.
+bool IsStepResult(int code) {
+    return code == 0 || IsStepCode(code) || IsOneOf(code, {104, 1001});
+}
+
+void Query(MOXGeomFeMesh& mesh) {
+    mesh.GetCurrentValidVertexIndices(nullptr);
+    FUZZ_REQUIRE(IsOneOf(mesh.IsOrientationConsistent(), {0, 1}));
+    FUZZ_REQUIRE(IsOneOf(mesh.AreNormalsConsistent(), {0, 1}));
+    mesh.GetMaximumChordalError();
+    mesh.AngleMaxNormalesInitTarget();
+    mesh.GetEnergy();
+}
+
+void RunOperation(FuzzInput& in, MOXGeomFeMesh& mesh, std::vector<float>& middlePoints) {
+    switch (in.Byte() % 12) {
+    case 0:
+        FUZZ_REQUIRE(IsOneOf(mesh.Undo(), {0, 1, 2}));
+        break;
+    case 1:
+        Subdivide(mesh);
+        break;
+    case 2:
+        mesh.SetMiddlePoint(middlePoints.data());
+        break;
+    case 3:
+        Query(mesh);
+        break;
+    case 4:
+        FUZZ_REQUIRE(IsOneOf(mesh.UpdateBoundaryList(in.Byte() & 1), {0, 1}));
+        break;
+    case 5:
+        FUZZ_REQUIRE(IsStepResult(mesh.OneStep(in.Byte() & 1)));
+        break;
+    case 6:
+        for (int step = 0; step < 3; ++step)
+            FUZZ_REQUIRE(IsStepResult(mesh.OneStep(1)));
+        break;
+    case 7:
+        FUZZ_REQUIRE(IsOneOf(mesh.SplitInitialMesh(in.Coefficient()), {0, 1}));
+        break;
+    case 8:
+        mesh.ImproveMeshConnectivity(1.5, 0.15, 0.1, 0.2, in.Byte() & 1);
+        break;
+    case 9:
+        FUZZ_REQUIRE(mesh.Repair() == 0);
+        break;
+    case 10:
+        FUZZ_REQUIRE(IsOneOf(mesh.RepairAll(), {0, 1}));
+        break;
+    default:
+        mesh.SetInitialNormalsFromCurrentNormals();
+        break;
     }
 }
 
@@ -144,7 +198,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         points.data(), normals.empty() ? nullptr : normals.data(), nbPoints, triangles.data(),
         nbTriangles, targets.empty() ? nullptr : targets.data());
     FUZZ_REQUIRE(IsOneOf(loaded, {0, 1}));
-    CheckCurrentTesselation(mesh);
-    RunOperations(in, mesh, middlePoints);
+    const bool finiteInput = AllFinite(normals.data(), static_cast<int>(normals.size())) &&
+                             AllFinite(targets.data(), static_cast<int>(targets.size()));
+    CheckCurrentTesselation(mesh, finiteInput);
+    const bool soundAtLoad = CheckMeshInvariants(mesh).empty();
+    const int count = in.Count(0, 8);
+    for (int k = 0; k < count; ++k) {
+        RunOperation(in, mesh, middlePoints);
+        CheckCurrentTesselation(mesh, finiteInput);
+        CheckStructure(mesh, soundAtLoad);
+    }
     return 0;
 }

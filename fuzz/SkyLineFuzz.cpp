@@ -1,8 +1,10 @@
-// Factorize and Solve of the skyline factoriser on arbitrary compressed lower triangles.
+// Factorize and Solve of the skyline and sparse Cholesky factorisers on arbitrary compressed
+// lower triangles.
 
 #include "FuzzChecks.h"
 #include "FuzzInput.h"
 #include "MOXZonSkyLine.h"
+#include "MOXZonSparseCholesky.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,85 +92,112 @@ double MaxAbs(const std::vector<double>& v) {
 }
 
 // Solves with the factoriser's last factorisation; checks the documented refusals too.
-std::vector<double> Solve(MOXZonSkyLine& skyline, int n, const std::vector<double>& rhs) {
+template <class Factoriser>
+std::vector<double> Solve(Factoriser& factoriser, int n, const std::vector<double>& rhs) {
     std::vector<double> x(rhs);
     double* solution = x.data();
-    FUZZ_REQUIRE(skyline.Solve(n, solution) == 0);
+    FUZZ_REQUIRE(factoriser.Solve(n, solution) == 0);
     std::vector<double> result(solution, solution + n);
     double* none = nullptr;
-    FUZZ_REQUIRE(skyline.Solve(n, none) == 1);
-    FUZZ_REQUIRE(skyline.Solve(n + 1, solution) == 1);
+    FUZZ_REQUIRE(factoriser.Solve(n, none) == 1);
+    FUZZ_REQUIRE(factoriser.Solve(n + 1, solution) == 1);
     return result;
 }
 
-int Factorize(MOXZonSkyLine& skyline, LowerTriangle& m, int nnz) {
+template <class Factoriser> int Factorize(Factoriser& factoriser, LowerTriangle& m, int nnz) {
     const LowerTriangle before = m;
-    const int result = skyline.Factorize(m.n, nnz, m.rowStart.data(), m.column.data(),
-                                         m.value.empty() ? nullptr : m.value.data());
+    const int result = factoriser.Factorize(m.n, nnz, m.rowStart.data(), m.column.data(),
+                                            m.value.empty() ? nullptr : m.value.data());
     FUZZ_REQUIRE(IsOneOf(result, {0, 1, 2, 3}));
     FUZZ_REQUIRE(m.rowStart == before.rowStart && m.column == before.column);
     FUZZ_REQUIRE(SameBits(m.value, before.value));
     return result;
 }
 
+void Configure(MOXZonSkyLine& skyline, bool natural) {
+    if (natural)
+        skyline.SetReordering(0);
+}
+
+void Configure(MOXZonSparseCholesky&, bool) {}
+
+struct Trial {
+    LowerTriangle matrix;
+    int nnz = 0;
+    bool natural = false;  // the skyline keeps the caller's numbering
+    bool positive = false; // diagonally dominant and well formed: must factorise
+    std::vector<double> rhs;
+    double shift = 0.0;
+};
+
+void CheckResidual(const LowerTriangle& m, const std::vector<double>& x,
+                   const std::vector<double>& rhs) {
+    std::vector<double> residual = Multiply(m, x);
+    for (int i = 0; i < m.n; ++i)
+        residual[i] -= rhs[i];
+    double norm = 0.0;
+    for (double v : m.value)
+        norm = std::max(norm, std::fabs(v));
+    FUZZ_REQUIRE(MaxAbs(residual) <= 1e-9 * (m.n * norm * MaxAbs(x) + MaxAbs(rhs)));
+}
+
+// Factorises and solves; then factorises the same pattern again after a diagonal change, which
+// reuses the analysis and must agree bit for bit with a new instance. Returns the first code.
+template <class Factoriser> int Exercise(Trial trial) {
+    LowerTriangle& m = trial.matrix;
+    const int n = m.n;
+    Factoriser factoriser;
+    Configure(factoriser, trial.natural);
+    const int result = Factorize(factoriser, m, trial.nnz);
+    if (n == 0)
+        FUZZ_REQUIRE(result == 3);
+    if (trial.positive)
+        FUZZ_REQUIRE(result == 0);
+    if (result != 0) {
+        std::vector<double> rhs(static_cast<std::size_t>(n) + 1, 1.0);
+        double* x = rhs.data();
+        FUZZ_REQUIRE(factoriser.Solve(n, x) == 1);
+        return result;
+    }
+    const std::vector<double> x = Solve(factoriser, n, trial.rhs);
+    if (trial.positive)
+        CheckResidual(m, x, trial.rhs);
+
+    for (int i = 0; i < n; ++i)
+        m.value[m.diagonal[i]] += trial.shift;
+    const int again = Factorize(factoriser, m, trial.nnz);
+    Factoriser fresh;
+    Configure(fresh, trial.natural);
+    FUZZ_REQUIRE(Factorize(fresh, m, trial.nnz) == again);
+    if (again == 0)
+        FUZZ_REQUIRE(SameBits(Solve(factoriser, n, trial.rhs), Solve(fresh, n, trial.rhs)));
+    return result;
+}
+
 } // namespace
 
+// The skyline factoriser and the sparse supernodal one share their contract: both are run on
+// every input, and both must find the same inputs invalid.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
     const int n = in.Count(0, 60);
     const int flags = in.Byte();
     const bool dominant = (flags & 2) != 0;
     const bool corrupted = (flags & 4) != 0;
-    LowerTriangle m = ReadMatrix(in, n, dominant);
+    Trial trial;
+    trial.matrix = ReadMatrix(in, n, dominant);
     if (corrupted)
-        Corrupt(in, m);
-    const int nnz = (flags & 8) ? m.Nnz() - in.Count(0, 3) : m.Nnz();
-
-    MOXZonSkyLine skyline;
-    if (flags & 1)
-        skyline.SetReordering(0);
-    const int result = Factorize(skyline, m, nnz);
-    if (n == 0)
-        FUZZ_REQUIRE(result == 3);
-    if (dominant && !corrupted && nnz == m.Nnz() && n > 0)
-        FUZZ_REQUIRE(result == 0);
-    if (result != 0) {
-        double* x = nullptr;
-        std::vector<double> rhs(static_cast<std::size_t>(n) + 1, 1.0);
-        x = rhs.data();
-        FUZZ_REQUIRE(skyline.Solve(n, x) == 1);
-        return 0;
-    }
-
-    std::vector<double> rhs(static_cast<std::size_t>(n));
-    for (double& b : rhs)
+        Corrupt(in, trial.matrix);
+    trial.nnz = (flags & 8) ? trial.matrix.Nnz() - in.Count(0, 3) : trial.matrix.Nnz();
+    trial.natural = (flags & 1) != 0;
+    trial.positive = dominant && !corrupted && trial.nnz == trial.matrix.Nnz() && n > 0;
+    trial.rhs.resize(static_cast<std::size_t>(n));
+    for (double& b : trial.rhs)
         b = (in.Byte() - 128) / 8.0;
-    const std::vector<double> x = Solve(skyline, n, rhs);
-    if (dominant && !corrupted) {
-        std::vector<double> residual = Multiply(m, x);
-        for (int i = 0; i < n; ++i)
-            residual[i] -= rhs[i];
-        double norm = 0.0;
-        for (int i = 0; i < n; ++i)
-            for (int k = m.rowStart[i]; k < m.rowStart[i + 1]; ++k)
-                norm = std::max(norm, std::fabs(m.value[k]));
-        FUZZ_REQUIRE(MaxAbs(residual) <= 1e-9 * (n * norm * MaxAbs(x) + MaxAbs(rhs)));
-    }
+    trial.shift = (in.Byte() - 64) / 4.0;
 
-    // A second factorisation of the same pattern after a diagonal change reuses the analysis:
-    // it must agree bit for bit with a new instance's factorisation.
-    const double shift = (in.Byte() - 64) / 4.0;
-    for (int i = 0; i < n; ++i)
-        m.value[m.diagonal[i]] += shift;
-    const int again = Factorize(skyline, m, nnz);
-    MOXZonSkyLine fresh;
-    if (flags & 1)
-        fresh.SetReordering(0);
-    FUZZ_REQUIRE(Factorize(fresh, m, nnz) == again);
-    if (again == 0) {
-        const std::vector<double> reused = Solve(skyline, n, rhs);
-        const std::vector<double> renewed = Solve(fresh, n, rhs);
-        FUZZ_REQUIRE(SameBits(reused, renewed));
-    }
+    const int skyline = Exercise<MOXZonSkyLine>(trial);
+    const int sparse = Exercise<MOXZonSparseCholesky>(trial);
+    FUZZ_REQUIRE((skyline == 3) == (sparse == 3));
     return 0;
 }

@@ -184,6 +184,17 @@ def mesh_seeds():
              (0, 3, 5)]
     write("MeshFuzz", "octahedron-closed", mesh_seed(octahedron, octahedron, None, faces,
                                                      operations=[1, 4, 3]))
+    # Operation bytes: 0 Undo, 1 subdivision, 2 middle points, 3 queries, 4 boundary (+ byte),
+    # 5 one step (+ byte), 6 three steps, 7 initial split (+ factor byte), 8 connectivity
+    # improvement (+ byte), 9 Repair, 10 RepairAll, 11 initial normals.
+    write("MeshFuzz", "grid-split-steps",
+          mesh_seed(grid_points, None, [(0, 0, 1)] * 9, grid_triangles, settings=6,
+                    operations=[7, 191, 6, 0, 3]))
+    write("MeshFuzz", "hexagon-steps",
+          mesh_seed(hexagon, [(0, 0, 1)] * 7, [(0, 0, 1)] * 7,
+                    [(6, k, (k + 1) % 6) for k in range(6)], operations=[6, 5, 1, 0, 1, 3]))
+    write("MeshFuzz", "octahedron-steps",
+          mesh_seed(octahedron, octahedron, None, faces, operations=[6, 8, 0, 9, 10, 3, 11]))
 
 
 if __name__ == "__main__":

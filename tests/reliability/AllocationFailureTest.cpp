@@ -130,7 +130,7 @@ TEST_F(AllocationFailure, OptimiserEnergyBeforeAnyRun) {
     EXPECT_GT(_Points, 5);
 }
 
-TEST_F(AllocationFailure, MeshLoadAndSubdivision) {
+TEST_F(AllocationFailure, MeshLoadStepsUndoAndSubdivision) {
     const Tessellation patch = PatchForMesh();
     _Points = ForEveryFailurePoint([&](long n) {
         Tessellation t = patch;
@@ -138,6 +138,12 @@ TEST_F(AllocationFailure, MeshLoadAndSubdivision) {
         mesh.SetTangentialMode();
         const int code = t.LoadInto(mesh);
         EXPECT_TRUE(code == 0 || code == 1) << "failure " << n << ": " << code;
+        for (int step = 0; step < 2; ++step) {
+            const int stepCode = mesh.OneStep(1);
+            EXPECT_TRUE(IsMeshStepCode(stepCode)) << "failure " << n << ": " << stepCode;
+        }
+        const int undone = mesh.Undo();
+        EXPECT_TRUE(undone == 0 || undone == 1 || undone == 2) << "failure " << n;
         float *points = nullptr, *normals = nullptr, *targets = nullptr;
         int *triangles = nullptr, nbOld = 0, nbPoints = 0, nbTriangles = 0;
         mesh.ComputeNewVertex(nbOld, nbPoints, points, normals, targets, nbTriangles, triangles);
@@ -145,9 +151,23 @@ TEST_F(AllocationFailure, MeshLoadAndSubdivision) {
         delete[] normals;
         delete[] targets;
         delete[] triangles;
-        mesh.Undo();
         gArmed = false;
         EXPECT_EQ(t.LoadInto(mesh), 0) << "load after failure " << n;
+        EXPECT_EQ(mesh.OneStep(1), 0) << "step after failure " << n;
+    });
+    EXPECT_GT(_Points, 10);
+}
+
+TEST_F(AllocationFailure, MeshInitialSplit) {
+    const Tessellation patch = PatchForMesh();
+    _Points = ForEveryFailurePoint([&](long n) {
+        Tessellation t = patch;
+        MOXGeomFeMesh mesh;
+        mesh.SetTangentialMode();
+        t.LoadInto(mesh);
+        const int code = mesh.SplitInitialMesh(1.5);
+        EXPECT_TRUE(code == 0 || code == 1) << "failure " << n << ": " << code;
+        EXPECT_TRUE(IsMeshStepCode(mesh.OneStep(1))) << "failure " << n;
     });
     EXPECT_GT(_Points, 10);
 }

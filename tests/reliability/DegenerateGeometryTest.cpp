@@ -307,6 +307,37 @@ Tessellation TwiceTheSameTriangle() {
     return t;
 }
 
+// Three triangles on the edge 2–3, two of them over the same three vertices (with opposite
+// orientations), the two points not on that edge far away.
+Tessellation ThreeTrianglesOnAnEdge() {
+    Tessellation t;
+    t.AddPoint(0, 1, 0);
+    t.AddPoint(0, 1, 0);
+    t.AddPoint(0, 0, 0);
+    t.AddPoint(-14.5, -14.125, 10.625);
+    t.AddPoint(-10.125, -14.75, -14.5);
+    t.AddTriangle(4, 2, 3);
+    t.AddTriangle(3, 2, 0);
+    t.AddTriangle(0, 2, 3);
+    return t;
+}
+
+// Four triangles on the edge 0–1, among them one triangle twice with opposite orientations:
+// the boundary walk goes round a cycle and the load fails.
+Tessellation FourTrianglesOnAnEdge() {
+    Tessellation t = FlatGrid(2, 1);
+    t.corners = {0, 1, 5, 0, 4, 1, 1, 2, 0, 0, 1, 4, 0, 3, 4};
+    return t;
+}
+
+// Two triangles over the same three vertices with opposite orientations: closed, each edge
+// shared in opposite directions.
+Tessellation Pillow() {
+    Tessellation t = SingleTriangle();
+    t.AddTriangle(0, 2, 1);
+    return t;
+}
+
 struct MeshCase {
     std::string name;
     std::function<Tessellation()> make;
@@ -344,6 +375,9 @@ std::vector<MeshCase> MeshCases() {
         {"BowTie", BowTie},
         {"IsolatedVertex", WithIsolatedVertex},
         {"TwiceTheSameTriangle", TwiceTheSameTriangle, false},
+        {"ThreeTrianglesOnAnEdge", ThreeTrianglesOnAnEdge, false},
+        {"FourTrianglesOnAnEdge", FourTrianglesOnAnEdge, false},
+        {"Pillow", Pillow, false},
     };
 }
 
@@ -370,6 +404,33 @@ void ExpectInvariants(MOXGeomFeMesh& mesh, bool manifold) {
 
 class DegenerateMesh : public ::testing::TestWithParam<MeshCase>, protected Silenced {};
 
+// Loading, the initial split and steps end with their documented codes and leave a sound mesh
+// and snapshot.
+TEST_P(DegenerateMesh, SplitAndStepsKeepASoundMesh) {
+    for (const bool withNormals : {true, false}) {
+        for (const bool split : {false, true}) {
+            Tessellation t = GetParam().make();
+            MOXGeomFeMesh mesh;
+            // A load that fails on the boundary walk keeps its vertices and triangles: what
+            // follows must not break on them either.
+            const int loaded = t.LoadInto(mesh, withNormals);
+            EXPECT_TRUE(loaded == 0 || loaded == 1) << loaded;
+            if (split) {
+                const int code = mesh.SplitInitialMesh(1.5);
+                EXPECT_TRUE(code == 0 || code == 1) << code;
+                ExpectInvariants(mesh, GetParam().manifold);
+            }
+            for (int step = 0; step < 3; ++step) {
+                const int code = mesh.OneStep(1);
+                EXPECT_TRUE(IsMeshStepCode(code)) << code;
+                ExpectInvariants(mesh, GetParam().manifold);
+                ExpectSoundSnapshot(mesh);
+            }
+            EXPECT_TRUE(std::isfinite(mesh.GetMaximumChordalError()));
+        }
+    }
+}
+
 TEST_P(DegenerateMesh, LoadingAndSubdivisionKeepASoundMesh) {
     for (const bool withNormals : {true, false}) {
         Tessellation t = GetParam().make();
@@ -391,6 +452,21 @@ TEST_P(DegenerateMesh, LoadingAndSubdivisionKeepASoundMesh) {
         delete[] triangles;
         ExpectInvariants(mesh, GetParam().manifold);
     }
+}
+
+// The public boundary rebuild deletes the soft G1 elements of the boundary vertices: the solver
+// must not keep the deleted ones.
+TEST(MeshBoundaryRebuild, LeavesTheSolverOnLiveElementsOnly) {
+    MOXKPLOutput::SetStream(nullptr);
+    for (const int withoutElements : {0, 1}) {
+        Tessellation t = PatchForMesh();
+        MOXGeomFeMesh mesh;
+        ASSERT_EQ(t.LoadInto(mesh), 0);
+        EXPECT_EQ(mesh.UpdateBoundaryList(withoutElements), 0);
+        EXPECT_EQ(CheckMeshInvariants(mesh), "") << "withoutElements = " << withoutElements;
+        EXPECT_EQ(mesh.OneStep(1), 0);
+    }
+    MOXKPLOutput::ResetStream();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DegenerateMesh, ::testing::ValuesIn(MeshCases()),

@@ -20,7 +20,7 @@ const std::map<std::string, std::function<Outcome()>>& Owners() {
     static const std::map<std::string, std::function<Outcome()>> owners = {
         {"deformer", [] { return RunDeformer(CapForDeformer()); }},
         {"optimiser", [] { return RunOptimiser(GridForOptimiser()); }},
-        {"mesh", [] { return RunMesh(PatchForMesh()); }},
+        {"mesh", [] { return RunMesh(PatchForMesh(), true, 3); }},
     };
     return owners;
 }

@@ -106,11 +106,22 @@ Outcome RunOptimiser(BaseMesh mesh) {
     return outcome;
 }
 
-Outcome RunMesh(Tessellation tessellation) {
+bool IsMeshStepCode(int code) {
+    for (int documented : {0, 1, 2, 3, 4, 11, 101, 102, 103, 104, 111, 1001})
+        if (code == documented)
+            return true;
+    return false;
+}
+
+Outcome RunMesh(Tessellation tessellation, bool split, int steps) {
     MOXGeomFeMesh mesh;
     mesh.SetTangentialMode();
     Outcome outcome;
     outcome.code = tessellation.LoadInto(mesh);
+    if (outcome.code == 0 && split)
+        outcome.code = mesh.SplitInitialMesh(1.5);
+    for (int step = 0; step < steps && outcome.code == 0; ++step)
+        outcome.code = mesh.OneStep(1);
     float *points = nullptr, *normals = nullptr, *targets = nullptr;
     int *triangles = nullptr, nbPoints = 0, nbTriangles = 0;
     mesh.GetCurrentTesselation(points, normals, nbPoints, triangles, nbTriangles, targets);

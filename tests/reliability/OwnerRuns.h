@@ -33,9 +33,13 @@ Outcome RunDeformer(BaseMesh mesh);
 // Base-mesh optimiser with every group's coefficient 1 and the first point fixed: the new
 // points, then the five energy groups of the result.
 Outcome RunOptimiser(BaseMesh mesh);
-// Deformable mesh in the tangential mode: SetTesselation, then the current tessellation and a
-// one-to-four subdivision.
-Outcome RunMesh(Tessellation tessellation);
+// Deformable mesh in the tangential mode: SetTesselation, SplitInitialMesh when asked, up to
+// `steps` calls of OneStep(1) while they succeed, then the current tessellation and a
+// one-to-four subdivision (code: the first non-zero result, else 0).
+Outcome RunMesh(Tessellation tessellation, bool split, int steps);
+
+// The codes of the mesh's OneStep.
+bool IsMeshStepCode(int code);
 
 // The fixtures of the determinism and thread checks.
 BaseMesh CapForDeformer();

@@ -64,9 +64,9 @@ std::vector<Job> Jobs() {
         {"optimiser", [] { return RunOptimiser(GridForOptimiser()); }},
         {"optimiser, collapsed quadrangle",
          [] { return RunOptimiser(WithACollapsedQuadrangle(GridForOptimiser())); }},
-        {"mesh 3 x 3", [] { return RunMesh(PatchForMesh()); }},
-        {"mesh 2 x 1", [] { return RunMesh(FlatGrid(2, 1)); }},
-        {"mesh hexagon", [] { return RunMesh(HexagonFan()); }},
+        {"mesh 3 x 3", [] { return RunMesh(PatchForMesh(), true, 3); }},
+        {"mesh 2 x 1", [] { return RunMesh(FlatGrid(2, 1), false, 2); }},
+        {"mesh hexagon", [] { return RunMesh(HexagonFan(), false, 2); }},
     };
 }
 
