@@ -822,7 +822,11 @@ double MOXGeomFeSolver::RefineByGoldenSection(const double* start, const double*
         last = EnergyAlong(start, direction, x, trial, n);
         return std::isfinite(last) ? last : HUGE_VAL;
     };
-    while ((b - a) * scale > 1e-4) {
+    // In floating point the bracket stops shrinking once it is a few ulps of its ends wide;
+    // a bracket that did not shrink ends the refinement even if it is still wider than 1e-4.
+    double width = HUGE_VAL;
+    while ((b - a) * scale > 1e-4 && b - a < width) {
+        width = b - a;
         if (!have2) {
             f2 = evaluate(x2);
             have2 = true;
