@@ -338,6 +338,18 @@ Tessellation Pillow() {
     return t;
 }
 
+// The pillow over a long thin triangle, whose long edge the connectivity improvement splits.
+Tessellation StretchedPillow() {
+    Tessellation t;
+    t.AddPoint(0, 0, 0.5, 1, -10.5, 0);
+    t.AddPoint(1, 0, -14.125);
+    t.AddPoint(-15, -15, 1);
+    t.AddPoint(1, 0, 0);
+    t.AddTriangle(0, 1, 2);
+    t.AddTriangle(2, 1, 0);
+    return t;
+}
+
 struct MeshCase {
     std::string name;
     std::function<Tessellation()> make;
@@ -377,7 +389,8 @@ std::vector<MeshCase> MeshCases() {
         {"TwiceTheSameTriangle", TwiceTheSameTriangle, false},
         {"ThreeTrianglesOnAnEdge", ThreeTrianglesOnAnEdge, false},
         {"FourTrianglesOnAnEdge", FourTrianglesOnAnEdge, false},
-        {"Pillow", Pillow, false},
+        {"Pillow", Pillow},
+        {"StretchedPillow", StretchedPillow},
     };
 }
 
