@@ -5,6 +5,12 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__GNUC__)
+#define MOXZON_INLINE inline __attribute__((always_inline))
+#else
+#define MOXZON_INLINE inline
+#endif
+
 namespace {
 
 // Register tile of the product kernel and cache blocks of its operands: a packed MC×KC block of
@@ -25,8 +31,8 @@ constexpr int TR = 16;
 template <int W> struct Vector { typedef double Type __attribute__((vector_size(8 * W))); };
 
 template <int W>
-inline __attribute__((always_inline)) void SubtractTile(int kc, const double* a, const double* b,
-                                                        double* c, int ldc, bool assign) {
+MOXZON_INLINE void SubtractTile(int kc, const double* a, const double* b, double* c, int ldc,
+                                bool assign) {
     typedef typename Vector<W>::Type Vec;
     constexpr int H = MR / W;
     Vec acc[H][NR] = {};
@@ -177,8 +183,8 @@ void SolveRow(int width, const double* l, int ld, const double* inverse, double*
 #if defined(__GNUC__)
 // The same for TR consecutive rows at once, in the same order of operations as SolveRow.
 template <int W>
-inline __attribute__((always_inline)) void SolveRowTile(int width, const double* l, int ld,
-                                                        const double* inverse, double* x, int ldx) {
+MOXZON_INLINE void SolveRowTile(int width, const double* l, int ld, const double* inverse,
+                                double* x, int ldx) {
     typedef typename Vector<W>::Type Vec;
     constexpr int H = TR / W;
     for (int j = 0; j < width; ++j) {
@@ -239,7 +245,7 @@ void SolveBelowDiagonalBlock(int rows, int width, const double* l, int ld, const
 }
 
 // Dot product with four partial sums in a fixed order.
-double Dot(const double* a, const double* b, int length) {
+MOXZON_INLINE double Dot(const double* a, const double* b, int length) {
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     int k = 0;
     for (; k + 4 <= length; k += 4) {
@@ -252,6 +258,55 @@ double Dot(const double* a, const double* b, int length) {
         s0 += a[k] * b[k];
     return (s0 + s1) + (s2 + s3);
 }
+
+// The panel solves: memory-bound loops that the compiler vectorises, with the wider registers
+// where the processor has them (each entry sees the same operations either way).
+MOXZON_INLINE void ForwardBody(const double* panel, int rows, int columns, double* w) {
+    for (int j = 0; j < columns; ++j) {
+        const double* column = panel + static_cast<long long>(j) * rows;
+        const double y = w[j] / column[j];
+        w[j] = y;
+        for (int i = j + 1; i < rows; ++i)
+            w[i] -= column[i] * y;
+    }
+}
+
+MOXZON_INLINE void BackwardBody(const double* panel, int rows, int columns, double* w) {
+    // The rows below first, column after column as they lie in memory; then the triangle.
+    for (int j = 0; j < columns; ++j) {
+        const double* column = panel + static_cast<long long>(j) * rows;
+        w[j] -= Dot(column + columns, w + columns, rows - columns);
+    }
+    for (int j = columns - 1; j >= 0; --j) {
+        const double* column = panel + static_cast<long long>(j) * rows;
+        w[j] = (w[j] - Dot(column + j + 1, w + j + 1, columns - j - 1)) / column[j];
+    }
+}
+
+using PanelSolver = void (*)(const double*, int, int, double*);
+
+void ForwardBaseline(const double* panel, int rows, int columns, double* w) {
+    ForwardBody(panel, rows, columns, w);
+}
+
+void BackwardBaseline(const double* panel, int rows, int columns, double* w) {
+    BackwardBody(panel, rows, columns, w);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("avx2"))) void ForwardAvx2(const double* panel, int rows, int columns,
+                                                 double* w) {
+    ForwardBody(panel, rows, columns, w);
+}
+
+__attribute__((target("avx2"))) void BackwardAvx2(const double* panel, int rows, int columns,
+                                                  double* w) {
+    BackwardBody(panel, rows, columns, w);
+}
+#else
+constexpr PanelSolver ForwardAvx2 = ForwardBaseline;
+constexpr PanelSolver BackwardAvx2 = BackwardBaseline;
+#endif
 
 } // namespace
 
@@ -298,20 +353,13 @@ int FactorPanel(double* panel, int rows, int columns, double* workspace) {
 }
 
 void ForwardPanel(const double* panel, int rows, int columns, double* w) {
-    for (int j = 0; j < columns; ++j) {
-        const double* column = panel + static_cast<long long>(j) * rows;
-        const double y = w[j] / column[j];
-        w[j] = y;
-        for (int i = j + 1; i < rows; ++i)
-            w[i] -= column[i] * y;
-    }
+    static const PanelSolver solve = HasAvx2() ? ForwardAvx2 : ForwardBaseline;
+    solve(panel, rows, columns, w);
 }
 
 void BackwardPanel(const double* panel, int rows, int columns, double* w) {
-    for (int j = columns - 1; j >= 0; --j) {
-        const double* column = panel + static_cast<long long>(j) * rows;
-        w[j] = (w[j] - Dot(column + j + 1, w + j + 1, rows - j - 1)) / column[j];
-    }
+    static const PanelSolver solve = HasAvx2() ? BackwardAvx2 : BackwardBaseline;
+    solve(panel, rows, columns, w);
 }
 
 } // namespace MOXZonDenseKernels

@@ -248,24 +248,49 @@ int MOXZonSparseCholesky::OrderAndAnalyse(int nodeSize) {
 }
 
 // Where each input entry lands in the factor: entry (i, j) of the lower triangle, renumbered,
-// belongs to the panel of the supernode of its column.
+// belongs to the panel of the supernode of its column. The entries are sorted by supernode,
+// then each supernode's rows are marked with their positions in its row list.
 int MOXZonSparseCholesky::PlaceEntries() {
-    _Destination = MOXZonNothrowArray<long long>(_Nnz);
-    if (!_Destination)
-        return 2;
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    const int supernodes = symbolic._Supernodes;
+    _Destination = MOXZonNothrowArray<long long>(_Nnz);
+    std::unique_ptr<int[]> bucketStart = MOXZonNothrowArray<int>(supernodes + 1LL);
+    std::unique_ptr<int[]> cursor = MOXZonNothrowArray<int>(supernodes);
+    std::unique_ptr<int[]> sorted = MOXZonNothrowArray<int>(_Nnz);
+    std::unique_ptr<int[]> rowOf = MOXZonNothrowArray<int>(_Nnz);
+    std::unique_ptr<int[]> supernodeOf = MOXZonNothrowArray<int>(_Nnz);
+    std::unique_ptr<int[]> position = MOXZonNothrowArray<int>(_N);
+    if (!_Destination || !bucketStart || !cursor || !sorted || !rowOf || !supernodeOf || !position)
+        return 2;
+    const int* const oldToNew = symbolic._OldToNew.get();
+    std::fill(bucketStart.get(), bucketStart.get() + supernodes + 1, 0);
     for (int row = 0; row < _N; ++row)
         for (int k = _RowStart[row]; k < _RowStart[row + 1]; ++k) {
-            const int a = symbolic._OldToNew[row];
-            const int b = symbolic._OldToNew[_Column[k] - 1];
-            const int low = std::min(a, b);
-            const int high = std::max(a, b);
-            const int s = symbolic.SupernodeOfColumn(low);
+            rowOf[k] = row;
+            supernodeOf[k] =
+                symbolic._ColumnSupernode[std::min(oldToNew[row], oldToNew[_Column[k] - 1])];
+            ++bucketStart[supernodeOf[k] + 1];
+        }
+    for (int s = 0; s < supernodes; ++s)
+        bucketStart[s + 1] += bucketStart[s];
+    std::copy(bucketStart.get(), bucketStart.get() + supernodes, cursor.get());
+    for (int k = 0; k < _Nnz; ++k)
+        sorted[cursor[supernodeOf[k]]++] = k;
+    for (int s = 0; s < supernodes; ++s) {
+        const int rows = symbolic.Rows(s);
+        const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
+        for (int i = 0; i < rows; ++i)
+            position[index[i]] = i;
+        for (int t = bucketStart[s]; t < bucketStart[s + 1]; ++t) {
+            const int k = sorted[t];
+            const int a = oldToNew[rowOf[k]];
+            const int b = oldToNew[_Column[k] - 1];
             _Destination[k] =
                 symbolic._PanelOffset[s] +
-                static_cast<long long>(low - symbolic._FirstColumn[s]) * symbolic.Rows(s) +
-                symbolic.RowPosition(s, high);
+                static_cast<long long>(std::min(a, b) - symbolic._FirstColumn[s]) * rows +
+                position[std::max(a, b)];
         }
+    }
     return 0;
 }
 

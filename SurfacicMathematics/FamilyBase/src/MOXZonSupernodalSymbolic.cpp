@@ -20,16 +20,6 @@ bool WorthMerging(double columns, double zeroFraction) {
 
 } // namespace
 
-int MOXZonSupernodalSymbolic::RowPosition(int s, int row) const {
-    const int first = _FirstColumn[s];
-    const int columns = Columns(s);
-    if (row < first + columns)
-        return row - first;
-    const int* below = _RowIndex.get() + _RowPointer[s] + columns;
-    const int* end = _RowIndex.get() + _RowPointer[s + 1];
-    return columns + static_cast<int>(std::lower_bound(below, end, row) - below);
-}
-
 double MOXZonSupernodalSymbolic::CountFlops(int nodeCount, int nodeSize,
                                             const long long* adjacencyStart, const int* adjacent,
                                             const int* order) {
@@ -363,21 +353,23 @@ int MOXZonSupernodalSymbolic::BuildParentPositions() {
     return 0;
 }
 
-// Panel offsets, the deepest point of the stack of update matrices (each child's update
-// matrix waits on the stack until its parent is assembled) and the operation count.
+// Panel offsets, supernodes of the columns, the deepest point of the stack of update matrices (each
+// child's update matrix waits on the stack until its parent is assembled) and the operation count.
 int MOXZonSupernodalSymbolic::ComputeLayout() {
     _PanelOffset = MOXZonNothrowArray<long long>(static_cast<long long>(_Supernodes) + 1);
-    if (!_PanelOffset)
+    _ColumnSupernode = MOXZonNothrowArray<int>(_N);
+    if (!_PanelOffset || !_ColumnSupernode)
         return 2;
     _PanelOffset[0] = 0;
     long long top = 0;
     _StackSize = 0;
-    _MaxUpdateRows = 0;
     _Flops = 0.0;
     for (int s = 0; s < _Supernodes; ++s) {
         const long long rows = Rows(s);
         const long long columns = Columns(s);
         _PanelOffset[s + 1] = _PanelOffset[s] + rows * columns;
+        std::fill(_ColumnSupernode.get() + _FirstColumn[s],
+                  _ColumnSupernode.get() + _FirstColumn[s + 1], s);
         const long long m = rows - columns;
         _StackSize = std::max(_StackSize, top + m * m);
         for (int c = _ChildPointer[s]; c < _ChildPointer[s + 1]; ++c) {
@@ -385,7 +377,6 @@ int MOXZonSupernodalSymbolic::ComputeLayout() {
             top -= childRows * childRows;
         }
         top += m * m;
-        _MaxUpdateRows = std::max(_MaxUpdateRows, static_cast<int>(m));
         for (long long j = 0; j < columns; ++j)
             _Flops += static_cast<double>(rows - j) * static_cast<double>(rows - j);
     }

@@ -27,9 +27,6 @@ public:
 
     int Columns(int s) const { return _FirstColumn[s + 1] - _FirstColumn[s]; }
     int Rows(int s) const { return static_cast<int>(_RowPointer[s + 1] - _RowPointer[s]); }
-    // Position of row `row` (new numbering, inside supernode `s`'s row list) in that list.
-    int RowPosition(int s, int row) const;
-    int SupernodeOfColumn(int column) const { return _NodeSupernode[column / _NodeSize]; }
 
     int _N = 0;        // unknowns
     int _NodeSize = 1; // unknowns per node
@@ -47,9 +44,9 @@ public:
     std::unique_ptr<int[]> _ChildPointer;      // _Supernodes + 1
     std::unique_ptr<int[]> _Children;          // increasing within each supernode
     std::unique_ptr<int[]> _NodeSupernode;     // supernode of each node (new numbering)
+    std::unique_ptr<int[]> _ColumnSupernode;   // supernode of each column
     long long _StackSize = 0; // doubles needed by the update matrices at the deepest point
-    int _MaxUpdateRows = 0;   // largest nrows − ncols
-    double _Flops = 0.0;      // multiply-adds and divisions of the numeric factorisation
+    double _Flops = 0.0;      // operations of the numeric factorisation (see CountFlops)
 
 private:
     static void ComputeEliminationTree(int nodeCount, const long long* adjacencyStart,
