@@ -1,0 +1,166 @@
+#include "../../SurfacicMathematics/FamilyBase/src/MOXZonDenseKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+using MOXZonDenseKernels::BackwardPanel;
+using MOXZonDenseKernels::FactorPanel;
+using MOXZonDenseKernels::ForwardPanel;
+using MOXZonDenseKernels::SubtractProduct;
+
+// Column-major matrix with a leading dimension, filled with random values.
+struct Matrix {
+    int rows = 0, columns = 0, ld = 0;
+    std::vector<double> a;
+    Matrix(int r, int c, int padding, unsigned seed) : rows(r), columns(c), ld(r + padding) {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+        a.resize(static_cast<size_t>(ld) * c);
+        for (double& x : a)
+            x = uniform(random);
+    }
+    double& operator()(int i, int j) { return a[static_cast<size_t>(j) * ld + i]; }
+    double operator()(int i, int j) const { return a[static_cast<size_t>(j) * ld + i]; }
+};
+
+struct ProductCase {
+    int m, n, k;
+    bool lowerOnly, assign;
+};
+
+TEST(MOXZonDenseKernels, SubtractProductMatchesTheDefinitionAndWritesNothingElse) {
+    // Shapes across the register tile (8 × 4) and the cache blocks (128 rows, 256 steps,
+    // 2048 columns).
+    const std::vector<ProductCase> cases = {
+        {1, 1, 1, false, false},    {7, 3, 5, false, false},      {8, 4, 9, false, true},
+        {13, 13, 300, true, false}, {200, 150, 40, false, false}, {9, 2100, 3, false, false},
+        {131, 131, 17, true, true}, {20, 20, 1, true, false},     {300, 40, 513, true, false},
+    };
+    std::vector<double> workspace(static_cast<size_t>(MOXZonDenseKernels::WorkspaceSize()));
+    unsigned seed = 1;
+    for (const ProductCase& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.m << "x" << c.n << "x" << c.k << (c.lowerOnly ? " lower" : "")
+                     << (c.assign ? " assign" : ""));
+        const Matrix a(c.m, c.k, 3, seed++), b(c.n, c.k, 1, seed++);
+        Matrix result(c.m, c.n, 2, seed++);
+        const Matrix before = result;
+        if (c.assign) // entries that are to be overwritten start as NaN
+            for (int j = 0; j < c.n; ++j)
+                for (int i = c.lowerOnly ? j : 0; i < c.m; ++i)
+                    result(i, j) = std::numeric_limits<double>::quiet_NaN();
+        SubtractProduct(c.m, c.n, c.k, a.a.data(), a.ld, b.a.data(), b.ld, result.a.data(),
+                        result.ld, c.lowerOnly, c.assign, workspace.data());
+        for (int j = 0; j < c.n; ++j)
+            for (int i = 0; i < result.ld; ++i) {
+                if (i >= c.m || (c.lowerOnly && i < j)) {
+                    ASSERT_EQ(result(i, j), before(i, j)) << i << "," << j;
+                    continue;
+                }
+                double sum = 0.0, size = 0.0;
+                for (int p = 0; p < c.k; ++p) {
+                    sum += a(i, p) * b(j, p);
+                    size += std::fabs(a(i, p) * b(j, p));
+                }
+                const double expected = (c.assign ? 0.0 : before(i, j)) - sum;
+                ASSERT_NEAR(result(i, j), expected, 1e-14 * (size + 1.0)) << i << "," << j;
+            }
+    }
+}
+
+// Panel of the first `columns` columns of a symmetric positive definite matrix.
+Matrix SpdPanel(int rows, int columns, unsigned seed) {
+    const Matrix g(rows, rows, 0, seed);
+    Matrix panel(rows, columns, 0, seed);
+    for (int j = 0; j < columns; ++j)
+        for (int i = 0; i < rows; ++i) {
+            double dot = i == j ? rows : 0.0;
+            for (int p = 0; p < rows; ++p)
+                dot += g(i, p) * g(j, p);
+            panel(i, j) = dot;
+        }
+    return panel;
+}
+
+struct PanelCase {
+    int rows, columns;
+};
+
+// Shapes across the column blocks (32) and the rows solved together below them (16).
+const std::vector<PanelCase> PanelCases = {{1, 1},   {5, 5},    {40, 33}, {100, 64},
+                                           {97, 97}, {300, 70}, {17, 16}, {250, 1}};
+
+TEST(MOXZonDenseKernels, FactorPanelGivesTheCholeskyFactorOfItsColumns) {
+    std::vector<double> workspace(static_cast<size_t>(MOXZonDenseKernels::WorkspaceSize()));
+    unsigned seed = 10;
+    for (const PanelCase& c : PanelCases) {
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.columns);
+        const Matrix original = SpdPanel(c.rows, c.columns, seed++);
+        Matrix l = original;
+        ASSERT_EQ(FactorPanel(l.a.data(), c.rows, c.columns, workspace.data()), 0);
+        for (int j = 0; j < c.columns; ++j) {
+            EXPECT_GT(l(j, j), 0.0);
+            for (int i = 0; i < j; ++i) // the upper part is left alone
+                EXPECT_EQ(l(i, j), original(i, j));
+            for (int i = j; i < c.rows; ++i) {
+                double product = 0.0;
+                for (int t = 0; t <= j; ++t)
+                    product += l(i, t) * l(j, t);
+                EXPECT_NEAR(product, original(i, j), 1e-12 * c.rows * c.rows);
+            }
+        }
+    }
+}
+
+TEST(MOXZonDenseKernels, FactorPanelFailsOnABadPivot) {
+    std::vector<double> workspace(static_cast<size_t>(MOXZonDenseKernels::WorkspaceSize()));
+    for (double spoil : {-1.0, 0.0, std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity()}) {
+        for (int column : {0, 31, 32, 69}) {
+            SCOPED_TRACE(testing::Message() << spoil << " at " << column);
+            Matrix panel = SpdPanel(120, 70, 3);
+            panel(column, column) = spoil;
+            EXPECT_EQ(FactorPanel(panel.a.data(), 120, 70, workspace.data()), 1);
+        }
+    }
+}
+
+TEST(MOXZonDenseKernels, PanelSolvesInvertTheFactor) {
+    std::vector<double> workspace(static_cast<size_t>(MOXZonDenseKernels::WorkspaceSize()));
+    unsigned seed = 20;
+    for (const PanelCase& c : PanelCases) {
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.columns);
+        Matrix l = SpdPanel(c.rows, c.columns, seed++);
+        ASSERT_EQ(FactorPanel(l.a.data(), c.rows, c.columns, workspace.data()), 0);
+        const Matrix w(c.rows, 1, 0, seed++);
+        // Forward: L11·y = w_top, and w_bottom − L21·y below.
+        Matrix forward = w;
+        ForwardPanel(l.a.data(), c.rows, c.columns, forward.a.data());
+        for (int i = 0; i < c.rows; ++i) {
+            double sum = 0.0;
+            for (int t = 0; t < std::min(i + 1, c.columns); ++t)
+                sum += l(i, t) * forward(t, 0);
+            const double expected = i < c.columns ? w(i, 0) : w(i, 0) - forward(i, 0);
+            EXPECT_NEAR(sum, expected, 1e-12) << i;
+        }
+        // Backward: L11ᵀ·y + L21ᵀ·w_bottom = w_top; the rows below are left alone.
+        Matrix backward = w;
+        BackwardPanel(l.a.data(), c.rows, c.columns, backward.a.data());
+        for (int j = 0; j < c.columns; ++j) {
+            double sum = 0.0;
+            for (int i = j; i < c.rows; ++i)
+                sum += l(i, j) * backward(i, 0);
+            EXPECT_NEAR(sum, w(j, 0), 1e-12) << j;
+        }
+        for (int i = c.columns; i < c.rows; ++i)
+            EXPECT_EQ(backward(i, 0), w(i, 0));
+    }
+}
+
+} // namespace
