@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         nbPoints, (nullMask & 32) ? nullptr : points.data(), nbFixed, faces.NbFaces(), firstFace,
         (nullMask & 128) ? nullptr : faces.faces);
     ApplySettings(in, settings, optimiser);
+    ChooseFactorizer(in.Flag());
 
     // Queries before any build build from the input points.
     if (settings & 128) {

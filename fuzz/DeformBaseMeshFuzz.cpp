@@ -74,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<int> fixed = ReadIndices(in, nbPoints);
     std::vector<int> fixedPositions = ReadIndices(in, nbPoints);
     const int settings = in.Byte();
+    ChooseFactorizer((settings & 64) != 0);
 
     MOXGeomFeDeformBaseMesh deformer(nbPoints, (nullMask & 32) ? nullptr : points.data(),
                                      (nullMask & 64) ? nullptr : normals.data(),

@@ -4,6 +4,7 @@
 // What every fuzz target checks besides the sanitizers: result codes among the documented ones,
 // finite outputs on success.
 
+#include "MOXGeomFeSolver.h"
 #include "MOXKPLOutput.h"
 
 #include <cmath>
@@ -23,6 +24,13 @@
 inline void SilenceDiagnostics() {
     static const bool silenced = (MOXKPLOutput::SetStream(nullptr), true);
     (void)silenced;
+}
+
+// The owners' Newton systems go to the sparse factoriser (`sparse`) or, as by default, to the
+// one that suits their size (the skyline for the small systems of fuzz inputs).
+inline void ChooseFactorizer(bool sparse) {
+    MOXGeomFeSolver::SetFactorizerChoice(sparse ? MOXGeomFeSolver::kFactorizerSparse
+                                                : MOXGeomFeSolver::kFactorizerBySize);
 }
 
 inline bool IsOneOf(int code, std::initializer_list<int> codes) {

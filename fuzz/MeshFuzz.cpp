@@ -34,6 +34,7 @@ std::vector<int> ReadTriangles(FuzzInput& in, int nbTriangles, int nbPoints) {
 
 void ApplySettings(FuzzInput& in, MOXGeomFeMesh& mesh) {
     const int settings = in.Byte();
+    ChooseFactorizer((settings & 128) != 0);
     if (settings & 1)
         mesh.SetScale(in.Coefficient());
     switch ((settings >> 1) & 3) {

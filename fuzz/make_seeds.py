@@ -81,6 +81,8 @@ def deformer_seeds():
           deformer_seed(points, normals, cap_faces(2, False), border))
     write("DeformBaseMeshFuzz", "cap-mixed-copy",
           deformer_seed(points, normals, cap_faces(2, True), border, settings=32))
+    write("DeformBaseMeshFuzz", "cap-sparse-factorizer",
+          deformer_seed(points, normals, cap_faces(2, True), border, settings=64 | 32))
     write("DeformBaseMeshFuzz", "cap-string-bars",
           deformer_seed(points, normals, cap_faces(2, False), border, settings=2, payload=[1]))
     triangle = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]
@@ -108,7 +110,8 @@ def optimiser_seed(points, nb_fixed, faces, first_face, coefficients, settings_e
         if value is not None:
             settings |= 1 << bit
             payload.append(coefficient(value))
-    data += [settings] + payload + [1]
+    # Then the factoriser flag (skyline by size) and the flag of the copy check.
+    data += [settings] + payload + [0, 1]
     return data
 
 
@@ -190,6 +193,9 @@ def mesh_seeds():
     write("MeshFuzz", "grid-split-steps",
           mesh_seed(grid_points, None, [(0, 0, 1)] * 9, grid_triangles, settings=6,
                     operations=[7, 191, 6, 0, 3]))
+    write("MeshFuzz", "grid-sparse-factorizer",
+          mesh_seed(grid_points, [(0, 0, 1)] * 9, [(0, 0, 1)] * 9, grid_triangles, settings=128,
+                    operations=[6, 0, 3]))
     write("MeshFuzz", "hexagon-steps",
           mesh_seed(hexagon, [(0, 0, 1)] * 7, [(0, 0, 1)] * 7,
                     [(6, k, (k + 1) % 6) for k in range(6)], operations=[6, 5, 1, 0, 1, 3]))

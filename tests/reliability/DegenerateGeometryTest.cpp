@@ -350,6 +350,21 @@ Tessellation StretchedPillow() {
     return t;
 }
 
+// A soup of twenty triangles over six points, many of them repeated or reversed.
+Tessellation TriangleSoup() {
+    Tessellation t;
+    t.AddPoint(1, -14.5, 0, 1, 0, 2.375);
+    t.AddPoint(-15, -15, -15, -1, -8.5, 0);
+    t.AddPoint(0, -15, -15, 0, 0, -1.25);
+    t.AddPoint(-15, 4.5, 0, 0, 1, -11.125);
+    t.AddPoint(0, 1, 0, 0, 0, 1);
+    t.AddPoint(0, 0, 8.25, 0, 0, -1);
+    t.corners = {0, 4, 2, 0, 2, 4, 2, 1, 4, 0, 3, 4, 3, 0, 4, 2, 0, 3, 1, 2,
+                 5, 4, 0, 2, 0, 2, 4, 2, 0, 3, 1, 2, 5, 5, 0, 2, 0, 2, 4, 2,
+                 1, 4, 1, 3, 4, 5, 0, 3, 0, 1, 5, 0, 2, 4, 0, 3, 4, 3, 0, 4};
+    return t;
+}
+
 struct MeshCase {
     std::string name;
     std::function<Tessellation()> make;
@@ -391,6 +406,7 @@ std::vector<MeshCase> MeshCases() {
         {"FourTrianglesOnAnEdge", FourTrianglesOnAnEdge, false},
         {"Pillow", Pillow},
         {"StretchedPillow", StretchedPillow},
+        {"TriangleSoup", TriangleSoup, false},
     };
 }
 
@@ -417,18 +433,24 @@ void ExpectInvariants(MOXGeomFeMesh& mesh, bool manifold) {
 
 class DegenerateMesh : public ::testing::TestWithParam<MeshCase>, protected Silenced {};
 
+// What happens between loading and stepping: nothing, the initial split, or the free mode.
+enum class Preparation { None, InitialSplit, FreeMode };
+
 // Loading, the initial split and steps end with their documented codes and leave a sound mesh
 // and snapshot.
 TEST_P(DegenerateMesh, SplitAndStepsKeepASoundMesh) {
     for (const bool withNormals : {true, false}) {
-        for (const bool split : {false, true}) {
+        for (const Preparation preparation :
+             {Preparation::None, Preparation::InitialSplit, Preparation::FreeMode}) {
             Tessellation t = GetParam().make();
             MOXGeomFeMesh mesh;
+            if (preparation == Preparation::FreeMode)
+                mesh.SetFreeMode();
             // A load that fails on the boundary walk keeps its vertices and triangles: what
             // follows must not break on them either.
             const int loaded = t.LoadInto(mesh, withNormals);
             EXPECT_TRUE(loaded == 0 || loaded == 1) << loaded;
-            if (split) {
+            if (preparation == Preparation::InitialSplit) {
                 const int code = mesh.SplitInitialMesh(1.5);
                 EXPECT_TRUE(code == 0 || code == 1) << code;
                 ExpectInvariants(mesh, GetParam().manifold);
