@@ -398,11 +398,24 @@ TEST(MOXGeomFeDeformForBaseMeshOptimization, PerturbedGridBecomesRegular) {
     MOXGeomFeDeformForBaseMeshOptimization optimiser = mesh.Optimiser();
     optimiser.SetDiagonalDistanceStiffness(1.0);
     optimiser.SetOrthogonalCornerStiffness(1.0);
+    // The step observer sees every step's energy, falling to the final one.
+    struct Steps {
+        std::vector<double> energies;
+        static void Record(void* context, int step, int, double energy, double, double, int) {
+            Steps& steps = *static_cast<Steps*>(context);
+            EXPECT_EQ(step, static_cast<int>(steps.energies.size()) + 1);
+            steps.energies.push_back(energy);
+        }
+    } steps;
+    optimiser.SetStepCallback(Steps::Record, &steps);
     const double before = optimiser.GetEnergy();
     CapturedOutput output;
     ASSERT_EQ(optimiser.Run(), 0) << output.Text();
     const double after = optimiser.GetEnergy();
     EXPECT_LT(after, 1e-6 * before) << before << " -> " << after;
+    ASSERT_GE(steps.energies.size(), 2u);
+    for (size_t k = 1; k < steps.energies.size(); ++k)
+        EXPECT_LE(steps.energies[k], steps.energies[k - 1]) << k;
     double detail[5];
     optimiser.GetDetailedEnergy(detail);
     EXPECT_LT(detail[2], 1e-6);

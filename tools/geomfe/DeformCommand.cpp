@@ -12,18 +12,6 @@ namespace geomfe {
 
 namespace {
 
-void ReportStep(void* context, int step, int result, double energy, double variation, double shift,
-                int convex) {
-    StepRecord record;
-    record.step = step;
-    record.code = result;
-    record.energy = energy;
-    record.decrease = variation;
-    record.shift = shift;
-    record.convex = convex;
-    static_cast<Progress*>(context)->Step(record);
-}
-
 // Unit normals: the file's where it has them (a zero normal is replaced by the one computed
 // from the faces), computed from the faces elsewhere.
 std::vector<Vec3> StartNormals(const SurfaceMesh& mesh) {
@@ -103,7 +91,7 @@ int RunDeform(const CommonOptions& common, const DeformOptions& options) {
     if (options.freeNormals)
         deformer.SetFixedVerticesButFreeNormals(static_cast<int>(fixed.size()), fixed.data());
     ApplySettings(deformer, options);
-    deformer.SetStepCallback(ReportStep, &session.progress);
+    deformer.SetStepCallback(ReportLibraryStep, &session.progress);
 
     session.report["settings"] = Settings(options);
     session.report["mesh"] = MeshFigures(before);

@@ -95,11 +95,11 @@ int RunOptimize(const CommonOptions& common, const OptimizeOptions& options) {
                 std::to_string(fixed.size()) + " fixed");
 
     double start = 0.0, end = 0.0;
-    session.curveCaption =
-        "energy before (0) and after (1) the run (the optimiser steps within Run)";
+    session.curveCaption = "energy before the run (0) and after each Newton step";
     session.progress.Restart();
     session.report["energy_before"] = Groups(optimiser, "before", session, start);
     session.progress.Store(RunFigures(optimiser, 0, 0, start));
+    optimiser.SetStepCallback(ReportLibraryStep, &session.progress);
     const int code = optimiser.Run();
     // A negligible first Newton direction: the input is already optimal for these settings.
     const bool optimal = code == 103;
@@ -117,7 +117,6 @@ int RunOptimize(const CommonOptions& common, const OptimizeOptions& options) {
         after.normals = VertexNormalsFromFaces(after);
         session.report["energy_after"] = Groups(optimiser, "after", session, end);
         const StepRecord run = RunFigures(optimiser, 1, 0, end);
-        session.progress.Store(run);
         session.Say("last Newton step: decrease " + Figure(run.decrease) + ", shift " +
                     Figure(run.shift) + ", convex " + (run.convex != 0 ? "yes" : "no"));
         session.report["result"]["largest_move"] = LargestMove(before, after);

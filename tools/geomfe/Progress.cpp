@@ -70,4 +70,16 @@ std::string CodeMeaning(int code) {
     }
 }
 
+void ReportLibraryStep(void* context, int step, int result, double energy, double variation,
+                       double shift, int convex) {
+    StepRecord record;
+    record.step = step;
+    record.code = result;
+    record.energy = energy;
+    record.decrease = variation;
+    record.shift = shift;
+    record.convex = convex;
+    static_cast<Progress*>(context)->Step(record);
+}
+
 } // namespace geomfe

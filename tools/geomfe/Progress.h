@@ -44,6 +44,10 @@ private:
     std::vector<StepRecord> _Steps;
 };
 
+// Step observer of the deformer and the optimiser: `context` is the Progress that prints it.
+void ReportLibraryStep(void* context, int step, int result, double energy, double variation,
+                       double shift, int convex);
+
 // "12", "12.5", "0.001": figures in messages, summaries and pictures.
 std::string Figure(double value);
 

@@ -44,6 +44,12 @@ class MOXGeomFeStringBar;
 /// threads.
 class MOXGEOMFE_EXPORT MOXGeomFeDeformForBaseMeshOptimization {
 public:
+    /// Called after every Newton step of Run with the step number (1 for the first), the
+    /// result code of the step and the solver's energy, relative energy decrease, shift and
+    /// convexity flag after it.
+    typedef void (*StepCallback)(void* context, int step, int result, double energy,
+                                 double variation, double shift, int convex);
+
     /// Stores the arguments (not copied); all five coefficients 0, scale 1, string-bar mode
     /// off. Builds nothing.
     MOXGeomFeDeformForBaseMeshOptimization(int nbPoints, MOXMathPoint* points, int nbFixed,
@@ -130,6 +136,9 @@ public:
     /// Coefficient of the squared polygon area group.
     void SetSquaredPolygonArea(double value);
 
+    /// Observes the Newton steps of the following runs (null: none). Changes no result.
+    void SetStepCallback(StepCallback callback, void* context);
+
 private:
     int ValidateInput(const char* operation) const;
     int ValidateFaces(const char* operation) const;
@@ -171,6 +180,9 @@ private:
     unsigned char _StringBarMode = 0;
     // Length of the per-face arrays of the current build.
     int _BuiltFaces = 0;
+    StepCallback _StepCallback = nullptr;
+    void* _StepContext = nullptr;
+    int _StepNumber = 0;
 };
 
 #endif

@@ -76,6 +76,8 @@ void MOXGeomFeDeformForBaseMeshOptimization::CopySettings(
     _SquaredPolygonAreaStiffness = other._SquaredPolygonAreaStiffness;
     _ObjectiveLength = other._ObjectiveLength;
     _StringBarMode = other._StringBarMode;
+    _StepCallback = other._StepCallback;
+    _StepContext = other._StepContext;
 }
 
 void MOXGeomFeDeformForBaseMeshOptimization::DeleteData() {
@@ -275,6 +277,7 @@ void MOXGeomFeDeformForBaseMeshOptimization::UpdateCoefs() {
 // Run
 
 int MOXGeomFeDeformForBaseMeshOptimization::Run() {
+    _StepNumber = 0;
     int r = ValidateInput("Run");
     if (r > 0)
         return r;
@@ -314,7 +317,18 @@ int MOXGeomFeDeformForBaseMeshOptimization::OneRun() {
     }
     if (_ObjectiveLength <= 0.0)
         _ObjectiveLength = ComputeObjectiveLength();
-    return _Solver->Backtrack(_ObjectiveLength, 1);
+    const int result = _Solver->Backtrack(_ObjectiveLength, 1);
+    ++_StepNumber;
+    if (_StepCallback != nullptr)
+        _StepCallback(_StepContext, _StepNumber, result, _Solver->GetEnergy(),
+                      _Solver->GetEnergyVariation(), _Solver->GetShift(),
+                      _Solver->EnergyIsLocallyConvex());
+    return result;
+}
+
+void MOXGeomFeDeformForBaseMeshOptimization::SetStepCallback(StepCallback callback, void* context) {
+    _StepCallback = callback;
+    _StepContext = context;
 }
 
 int MOXGeomFeDeformForBaseMeshOptimization::IterateRun() {
