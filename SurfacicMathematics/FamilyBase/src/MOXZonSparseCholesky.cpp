@@ -255,27 +255,28 @@ int MOXZonSparseCholesky::PlaceEntries() {
     const int supernodes = symbolic._Supernodes;
     _Destination = MOXZonNothrowArray<long long>(_Nnz);
     std::unique_ptr<int[]> bucketStart = MOXZonNothrowArray<int>(supernodes + 1LL);
-    std::unique_ptr<int[]> cursor = MOXZonNothrowArray<int>(supernodes);
     std::unique_ptr<int[]> sorted = MOXZonNothrowArray<int>(_Nnz);
     std::unique_ptr<int[]> rowOf = MOXZonNothrowArray<int>(_Nnz);
-    std::unique_ptr<int[]> supernodeOf = MOXZonNothrowArray<int>(_Nnz);
     std::unique_ptr<int[]> position = MOXZonNothrowArray<int>(_N);
-    if (!_Destination || !bucketStart || !cursor || !sorted || !rowOf || !supernodeOf || !position)
+    if (!_Destination || !bucketStart || !sorted || !rowOf || !position)
         return 2;
+    // _Destination holds each entry's supernode until it receives the entry's place.
+    long long* const destination = _Destination.get();
     const int* const oldToNew = symbolic._OldToNew.get();
     std::fill(bucketStart.get(), bucketStart.get() + supernodes + 1, 0);
     for (int row = 0; row < _N; ++row)
         for (int k = _RowStart[row]; k < _RowStart[row + 1]; ++k) {
             rowOf[k] = row;
-            supernodeOf[k] =
+            destination[k] =
                 symbolic._ColumnSupernode[std::min(oldToNew[row], oldToNew[_Column[k] - 1])];
-            ++bucketStart[supernodeOf[k] + 1];
+            ++bucketStart[destination[k] + 1];
         }
     for (int s = 0; s < supernodes; ++s)
         bucketStart[s + 1] += bucketStart[s];
-    std::copy(bucketStart.get(), bucketStart.get() + supernodes, cursor.get());
+    // position[] first serves as the cursor of each bucket.
+    std::copy(bucketStart.get(), bucketStart.get() + supernodes, position.get());
     for (int k = 0; k < _Nnz; ++k)
-        sorted[cursor[supernodeOf[k]]++] = k;
+        sorted[position[destination[k]]++] = k;
     for (int s = 0; s < supernodes; ++s) {
         const int rows = symbolic.Rows(s);
         const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
@@ -285,7 +286,7 @@ int MOXZonSparseCholesky::PlaceEntries() {
             const int k = sorted[t];
             const int a = oldToNew[rowOf[k]];
             const int b = oldToNew[_Column[k] - 1];
-            _Destination[k] =
+            destination[k] =
                 symbolic._PanelOffset[s] +
                 static_cast<long long>(std::min(a, b) - symbolic._FirstColumn[s]) * rows +
                 position[std::max(a, b)];
@@ -362,8 +363,9 @@ void MOXZonSparseCholesky::AssembleChildren(int s, const double* childUpdates, d
     for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
         const int child = symbolic._Children[c];
         const int childRows = symbolic.Rows(child) - symbolic.Columns(child);
-        const int* const position =
-            symbolic._ParentPosition.get() + symbolic._RowPointer[child] + symbolic.Columns(child);
+        const long long below = symbolic._RowPointer[child] + symbolic.Columns(child);
+        const int* const position = symbolic._ParentPosition.get() + below;
+        const int* const run = symbolic._ParentRun.get() + below;
         // The child's columns that fall on the parent's own columns come first.
         const int split =
             static_cast<int>(std::lower_bound(position, position + childRows, columns) - position);
@@ -375,8 +377,13 @@ void MOXZonSparseCholesky::AssembleChildren(int s, const double* childUpdates, d
             double* const destination =
                 target < columns ? panel + static_cast<long long>(target) * rows
                                  : update + static_cast<long long>(target - columns) * m - columns;
-            for (int i = j; i < childRows; ++i)
-                destination[position[i]] += source[i];
+            // Runs of rows that land on consecutive rows of the parent are added as blocks.
+            for (int i = j; i < childRows; i += run[i]) {
+                double* const to = destination + position[i];
+                const double* const from = source + i;
+                for (int r = 0; r < run[i]; ++r)
+                    to[r] += from[r];
+            }
         }
         childUpdates += static_cast<long long>(childRows) * childRows;
     }

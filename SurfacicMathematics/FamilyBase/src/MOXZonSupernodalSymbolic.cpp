@@ -336,8 +336,9 @@ int MOXZonSupernodalSymbolic::BuildRowStructure(const long long* adjacencyStart,
 
 int MOXZonSupernodalSymbolic::BuildParentPositions() {
     _ParentPosition = MOXZonNothrowArray<int>(_RowPointer[_Supernodes]);
+    _ParentRun = MOXZonNothrowArray<int>(_RowPointer[_Supernodes]);
     std::unique_ptr<int[]> nodePosition = MOXZonNothrowArray<int>(_NodeCount);
-    if (!_ParentPosition || !nodePosition)
+    if (!_ParentPosition || !_ParentRun || !nodePosition)
         return 2;
     for (int p = 0; p < _Supernodes; ++p) {
         const int* rows = _RowIndex.get() + _RowPointer[p];
@@ -345,9 +346,15 @@ int MOXZonSupernodalSymbolic::BuildParentPositions() {
             nodePosition[rows[r] / _NodeSize] = r;
         for (int c = _ChildPointer[p]; c < _ChildPointer[p + 1]; ++c) {
             const int child = _Children[c];
-            for (long long q = _RowPointer[child] + Columns(child); q < _RowPointer[child + 1]; ++q)
+            const long long begin = _RowPointer[child] + Columns(child);
+            const long long end = _RowPointer[child + 1];
+            for (long long q = begin; q < end; ++q)
                 _ParentPosition[q] =
                     nodePosition[_RowIndex[q] / _NodeSize] + _RowIndex[q] % _NodeSize;
+            for (long long q = end - 1; q >= begin; --q)
+                _ParentRun[q] = q + 1 < end && _ParentPosition[q + 1] == _ParentPosition[q] + 1
+                                    ? _ParentRun[q + 1] + 1
+                                    : 1;
         }
     }
     return 0;

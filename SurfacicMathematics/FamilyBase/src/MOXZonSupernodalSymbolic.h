@@ -39,6 +39,8 @@ public:
     // For each row below a supernode's columns (same layout as _RowIndex), its position in the
     // parent's row list.
     std::unique_ptr<int[]> _ParentPosition;
+    // For the same rows, how many rows from this one on land on consecutive positions.
+    std::unique_ptr<int[]> _ParentRun;
     std::unique_ptr<long long[]> _PanelOffset; // _Supernodes + 1; the last is the factor size
     std::unique_ptr<int[]> _Parent;            // -1 for a root
     std::unique_ptr<int[]> _ChildPointer;      // _Supernodes + 1
