@@ -598,3 +598,27 @@ TEST_F(TopologyTest, HeightsNeighbourCountAndShortestEdge) {
     MOXGeomFeMTriangle degenerate(s.v[2], s.v[0], s.v[0]);
     EXPECT_EQ(degenerate.CornerHeight(0), 0.0);
 }
+
+TEST_F(TopologyTest, TwoTrianglesOverTheSameCornersAreNotEdited) {
+    // (A, B, C) and (C, B, A) are neighbours across all three edges.
+    MOXGeomFeMVertex* a = Vertex(0, 0, 0);
+    MOXGeomFeMVertex* b = Vertex(1, 0, 0);
+    MOXGeomFeMVertex* c = Vertex(0, 1, 0);
+    MOXGeomFeMTriangle* t = Triangle(a, b, c);
+    MOXGeomFeMTriangle* n = Triangle(c, b, a);
+    ASSERT_EQ(t->_Neighbour[0], n);
+    ASSERT_EQ(t->_Neighbour[2], n);
+    CapturedOutput out;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(t->SimulEdgeSwap(i, 0), -1.0) << i;
+        EXPECT_EQ(t->EdgeSwap(i), 1) << i;
+        EXPECT_EQ(t->EdgeSplit(i, &Mesh()), 1) << i;
+    }
+    EXPECT_NE(out.Text().find("MTriangle::EdgeSplit() the neighbour has the same corners, split "
+                              "refused\n"),
+              std::string::npos);
+    ExpectCorners(t, a, b, c);
+    ExpectCorners(n, c, b, a);
+    EXPECT_EQ(CountTriangles(Probe()), 2);
+    EXPECT_EQ(CheckMeshInvariants(Mesh()), "");
+}

@@ -1151,3 +1151,23 @@ TEST_F(MeshTest, UsersRunOnACurvedPatch) {
     for (int i = 0; i < 3 * subdivision.nbPoints; ++i)
         ASSERT_TRUE(std::isfinite(subdivision.points[i])) << i;
 }
+
+TEST_F(MeshTest, TessellationLinkedOneWayInPlacesIsNotEdited) {
+    // An octahedron with one face replaced by (0, 2, 3): the edge 0–2 now has three triangles,
+    // two of them in the same direction, and some links go one way only.
+    Tessellation broken = Octahedron();
+    const int face[3] = {0, 2, 3};
+    std::copy(face, face + 3, broken.corners.begin() + 15);
+    EXPECT_EQ(broken.LoadInto(mesh), 1); // its boundary cannot be walked either
+    const std::vector<MOXGeomFeMTriangle*> before = Triangles();
+    out.Clear();
+    for (double collapseLength : {0.2, 1.0, 5.0})
+        EXPECT_EQ(mesh.ImproveMeshConnectivity(0.1, 0.0, 0.0, collapseLength, 0), 0);
+    EXPECT_TRUE(out.Contains("MOXGeomFeMesh::ImproveMeshConnectivity : inconsistent neighbour "
+                             "links, the triangles are left as they are\n"));
+    EXPECT_EQ(Triangles(), before);
+    EXPECT_EQ(mesh.Repair(), 0);
+    EXPECT_EQ(Triangles(), before);
+    mesh.OneStep(1); // a step moves the vertices but edits nothing
+    EXPECT_EQ(Triangles(), before);
+}

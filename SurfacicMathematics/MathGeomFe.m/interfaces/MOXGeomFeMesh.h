@@ -314,6 +314,8 @@ private:
     int CollapseApex(MOXGeomFeMTriangle* triangle, int apex);
     int FlatTriangleSweep(double swapLimit, ImproveCounts& counts);
     int SwapOnlySweep(double swapLimit, ImproveCounts& counts);
+    bool AreNeighbourLinksSound() const;
+    bool MayEditConnectivity(const char* operation) const;
     void RebuildElementsAndSolver();
     void SmoothPositionsHeldByBoundary();
     void ResetNormalNodes();

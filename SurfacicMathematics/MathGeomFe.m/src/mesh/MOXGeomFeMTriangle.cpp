@@ -219,14 +219,18 @@ double MOXGeomFeMTriangle::GetChordalError() const {
 
 namespace {
 
-// The last slot of `t` whose neighbour is `neighbour`, -1 when none.
-int SlotDesignating(const MOXGeomFeMTriangle& t, const MOXGeomFeMTriangle* neighbour) {
-    int slot = -1;
-    for (int i = 0; i < 3; ++i) {
-        if (t._Neighbour[i] == neighbour)
-            slot = i;
+// The slot of `n` across edge `edge` of `t` (from corner edge+1 to corner edge+2), where `n`
+// designates `t` and runs through that edge the other way; -1 when none. Only two triangles
+// over the same three corners designate each other in several slots, and the last one of
+// them need not lie across the edge.
+int SlotAcross(const MOXGeomFeMTriangle& n, const MOXGeomFeMTriangle* t, int edge) {
+    const MOXGeomFeMVertex* from = t->_V[(edge + 2) % 3];
+    const MOXGeomFeMVertex* to = t->_V[(edge + 1) % 3];
+    for (int j = 0; j < 3; ++j) {
+        if (n._Neighbour[j] == t && n._V[(j + 1) % 3] == from && n._V[(j + 2) % 3] == to)
+            return j;
     }
-    return slot;
+    return -1;
 }
 
 bool HasNodes(const MOXGeomFeMVertex* v) {
@@ -314,7 +318,7 @@ int MOXGeomFeMTriangle::EdgeSwap(int i) {
         return Refuse("MTriangle::EdgeSwap()  un pepin (C)  !");
     if (c == nullptr)
         return Refuse("MTriangle::EdgeSwap()  un pepin (D)  !");
-    const int j = SlotDesignating(*n, this);
+    const int j = SlotAcross(*n, this, i);
     if (j < 0)
         return Refuse("MTriangle::EdgeSwap()  un pepin (E)  !");
     MOXGeomFeMVertex* const d = n->_V[j];
@@ -359,12 +363,15 @@ int MOXGeomFeMTriangle::EdgeSplit(int i, MOXGeomFeMesh* mesh) {
         return Refuse("MTriangle::EdgeSplit()  pas de vertex V1  !");
     if (!HasNodes(a))
         return Refuse("MTriangle::EdgeSplit  pas de vertex V2   !");
-    const int j = SlotDesignating(*n, this);
+    const int j = SlotAcross(*n, this, i);
     if (j < 0)
         return Refuse("MTriangle::EdgeSplit()  pas d'edge a spliter sur le voisin !");
     MOXGeomFeMVertex* const d = n->_V[j];
     if (d == nullptr)
         return Refuse("MTriangle::EdgeSplit()  pas de vertex oppose   !");
+    // Two triangles over the same three corners: the new ones would be doubled.
+    if (d == a)
+        return Refuse("MTriangle::EdgeSplit() the neighbour has the same corners, split refused");
     // The new vertex and triangles must join the mesh's lists, or they would be lost.
     if (mesh == nullptr)
         return Refuse("MTriangle::EdgeSplit() no mesh to attach the new vertex to");
@@ -421,7 +428,7 @@ int MOXGeomFeMTriangle::EdgeCollapse(int a, int b, int c, MOXGeomFeMesh* mesh, i
     if (kept == nullptr || removed == nullptr)
         return 0;
     MOXGeomFeMTriangle* const across = _Neighbour[a];
-    const int slot = across != nullptr ? SlotDesignating(*across, this) : -1;
+    const int slot = across != nullptr ? SlotAcross(*across, this, a) : -1;
     MOXGeomFeMVertex* const apex2 = slot >= 0 ? across->_V[slot] : nullptr;
 
     if (check != 0) {
@@ -479,7 +486,7 @@ double MOXGeomFeMTriangle::SimulEdgeSwap(int i, int checkValence) {
     const MOXGeomFeMTriangle* const n = _Neighbour[i];
     if (n == nullptr)
         return RefuseSimulation("MTriangle::SimulEdgeSwap()  un pepin (A) !");
-    const int j = SlotDesignating(*n, this);
+    const int j = SlotAcross(*n, this, i);
     if (j < 0)
         return RefuseSimulation("MTriangle::SimulEdgeSwap()  un pepin (E) !");
     const MOXGeomFeMVertex* const a = _V[i];
@@ -528,7 +535,7 @@ double MOXGeomFeMTriangle::SimulEdgeSplit(int i) {
     const MOXGeomFeMTriangle* const n = _Neighbour[i];
     if (n == nullptr)
         return RefuseSimulation("MTriangle::SimulEdgeSplit()  un pepin (A) !");
-    const int j = SlotDesignating(*n, this);
+    const int j = SlotAcross(*n, this, i);
     if (j < 0)
         return RefuseSimulation("MTriangle::SimulEdgeSplit()  un pepin (B) !");
     return std::min(CornerHeight(i), n->CornerHeight(j));

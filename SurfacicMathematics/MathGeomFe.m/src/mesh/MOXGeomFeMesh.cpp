@@ -1027,6 +1027,61 @@ void MOXGeomFeMesh::RebuildElementsAndSolver() {
     UpdateDofsConstraints();
 }
 
+namespace {
+
+// Number of triangles of `a`'s fan having `b` as a corner.
+int TrianglesOnEdge(const MOXGeomFeMVertex* a, const MOXGeomFeMVertex* b) {
+    int count = 0;
+    for (const MOXGeomFeMTriangleDList* cell = a->_Fan; cell != nullptr; cell = cell->_Next) {
+        if (cell->_Payload != nullptr && cell->_Payload->IndexOf(b) >= 0)
+            ++count;
+    }
+    return count;
+}
+
+// Is edge i of `t` a boundary edge of no other triangle, or shared with exactly one neighbour
+// that runs through it the other way and designates `t` back?
+bool IsEdgeSound(const MOXGeomFeMTriangle& t, int i) {
+    const MOXGeomFeMVertex* a = t._V[(i + 1) % 3];
+    const MOXGeomFeMVertex* b = t._V[(i + 2) % 3];
+    const MOXGeomFeMTriangle* s = t._Neighbour[i];
+    if (s == nullptr)
+        return TrianglesOnEdge(a, b) == 1;
+    const int j = s->IndexOf(b);
+    return j >= 0 && s->_V[(j + 1) % 3] == a && s->_Neighbour[(j + 2) % 3] == &t &&
+           TrianglesOnEdge(a, b) == 2;
+}
+
+} // namespace
+
+// The edits rely on a surface whose every edge has one triangle, or two linked ones running
+// through it in opposite directions. A tessellation with an edge shared by three triangles,
+// or with opposed orientations, is linked one way only in places: a collapse there would leave
+// links to deleted triangles.
+bool MOXGeomFeMesh::AreNeighbourLinksSound() const {
+    for (const MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
+        const MOXGeomFeMTriangle* t = cell->_Payload;
+        if (t == nullptr)
+            continue;
+        if (!HasThreeCorners(*t))
+            return false;
+        for (int i = 0; i < 3; ++i) {
+            if (!IsEdgeSound(*t, i))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool MOXGeomFeMesh::MayEditConnectivity(const char* operation) const {
+    if (AreNeighbourLinksSound())
+        return true;
+    MOXKPLOutput::GetOut() << operation
+                           << " : inconsistent neighbour links, the triangles are left as they are"
+                           << "\n";
+    return false;
+}
+
 int MOXGeomFeMesh::ImproveMeshConnectivity(double splitLength, double splitHeight,
                                            double swapHeight, double collapseLength,
                                            int initialMode) {
@@ -1035,7 +1090,8 @@ int MOXGeomFeMesh::ImproveMeshConnectivity(double splitLength, double splitHeigh
     const double lobj = _ObjectiveLength;
     ImproveCounts counts;
     // Without a positive length every edge would be too long: nothing is edited.
-    const int mainPasses = lobj > 0.0 ? 50 : 0;
+    const int mainPasses =
+        lobj > 0.0 && MayEditConnectivity("MOXGeomFeMesh::ImproveMeshConnectivity") ? 50 : 0;
     int changed = 0;
     for (int pass = 0; pass < mainPasses; ++pass) {
         const int collapsed = CollapseShortEdge(collapseLength * lobj, counts);
@@ -1066,7 +1122,9 @@ int MOXGeomFeMesh::ImproveMeshConnectivity(double splitLength, double splitHeigh
 }
 
 int MOXGeomFeMesh::Repair() {
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
+    const bool editable = MayEditConnectivity("MOXGeomFeMesh::Repair");
+    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr && editable;
+         cell = cell->_Next) {
         MOXGeomFeMTriangle* triangle = cell->_Payload;
         if (triangle != nullptr && triangle->IsValid() == 0 && triangle->Repair(this, 2.0) == -1)
             break;
@@ -1077,7 +1135,9 @@ int MOXGeomFeMesh::Repair() {
 }
 
 int MOXGeomFeMesh::RepairAll() {
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
+    const bool editable = MayEditConnectivity("MOXGeomFeMesh::RepairAll");
+    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr && editable;
+         cell = cell->_Next) {
         if (cell->_Payload != nullptr)
             cell->_Payload->Repair(this, 1e-10);
     }
