@@ -16,6 +16,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${MOXGEOMFE_FUZZ_SECONDS:-45}
 passed=0
 
+# Starts a phase of the checks, with the time spent so far.
+phase() {
+    echo "== $1 (${SECONDS} s elapsed)"
+}
+
 # configure FOLDER SOURCE [CMAKE ARGUMENT …]
 configure() {
     local folder=$1 source=$2
@@ -28,7 +33,7 @@ executable() {
     find "$1" -type f -name "$2" -perm -u+x | head -n 1
 }
 
-echo "== valgrind memcheck"
+phase "valgrind memcheck"
 valgrind_tests=(MOXZonSkyLineTest MOXListPtrKPLVoidPTest MOXKPLOutputTest MOXGeomFeSolverTest
                 MOXGeomFeTrianTest MOXGeomFeQuadTest MOXGeomFeSquaredPolygonAreaTest
                 MOXGeomFeCCQualityTest MOXGeomFeMeshTest MOXGeomFeDeformBaseMeshTest
@@ -44,7 +49,7 @@ for test in "${valgrind_tests[@]}"; do
     passed=$((passed + 1))
 done
 
-echo "== ThreadSanitizer"
+phase "ThreadSanitizer"
 configure build/rel-tsan tests/reliability -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 cmake --build build/rel-tsan -j "$jobs" --target ThreadUseTest
@@ -52,7 +57,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$(executable build/rel-tsan ThreadUseTest)" --gtest_brief=1
 passed=$((passed + 1))
 
-echo "== allocation failures under AddressSanitizer"
+phase "allocation failures under AddressSanitizer"
 configure build/rel-alloc tests/reliability -DMOXGEOMFE_SANITIZE=ON
 cmake --build build/rel-alloc -j "$jobs" --target AllocationFailureTest
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1" \
@@ -60,7 +65,7 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1" \
     "$(executable build/rel-alloc AllocationFailureTest)" --gtest_brief=1
 passed=$((passed + 1))
 
-echo "== fuzzing, ${fuzz_seconds} s per target"
+phase "fuzzing, ${fuzz_seconds} s per target"
 configure build/rel-fuzz fuzz -DCMAKE_CXX_COMPILER=clang++
 cmake --build build/rel-fuzz -j "$jobs"
 for target in DeformBaseMeshFuzz BaseMeshOptimizationFuzz SkyLineFuzz MeshFuzz; do
@@ -79,4 +84,5 @@ for target in DeformBaseMeshFuzz BaseMeshOptimizationFuzz SkyLineFuzz MeshFuzz; 
     passed=$((passed + 1))
 done
 
+echo "reliability checks done in ${SECONDS} s"
 echo "reliability: $passed passed, 0 failed"

@@ -1,11 +1,13 @@
 // The same input gives bit-identical outputs: twice in one process, and in a second process
 // (a fresh start of this program, with its own address layout).
 
+#include "MOXGeomFeSolver.h"
 #include "MOXKPLOutput.h"
 #include "OwnerRuns.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -16,9 +18,18 @@ namespace {
 
 const char* const kPrintOption = "--print-outcome";
 
+// The deformer's run with every Newton system given to the sparse supernodal factoriser.
+Outcome RunDeformerOnTheSparseFactoriser() {
+    MOXGeomFeSolver::SetFactorizerChoice(MOXGeomFeSolver::kFactorizerSparse);
+    const Outcome outcome = RunDeformer(CapForDeformer());
+    MOXGeomFeSolver::SetFactorizerChoice(MOXGeomFeSolver::kFactorizerBySize);
+    return outcome;
+}
+
 const std::map<std::string, std::function<Outcome()>>& Owners() {
     static const std::map<std::string, std::function<Outcome()>> owners = {
         {"deformer", [] { return RunDeformer(CapForDeformer()); }},
+        {"deformer-sparse", RunDeformerOnTheSparseFactoriser},
         {"optimiser", [] { return RunOptimiser(GridForOptimiser()); }},
         {"mesh", [] { return RunMesh(PatchForMesh(), true, 3); }},
     };
@@ -68,7 +79,13 @@ TEST_P(Determinism, RunInAnotherProcess) {
     EXPECT_EQ(OutcomeInAnotherProcess(GetParam()), here.Hex() + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Owners, Determinism, ::testing::Values("deformer", "optimiser", "mesh"));
+INSTANTIATE_TEST_SUITE_P(Owners, Determinism,
+                         ::testing::Values("deformer", "deformer-sparse", "optimiser", "mesh"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 } // namespace
 

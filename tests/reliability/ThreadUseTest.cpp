@@ -139,6 +139,12 @@ TEST_F(ThreadUse, MeshesLoadedAtOnceReportTheirOwnCounts) {
     ExpectSameResultsOnThreads(meshes, 4, 25);
 }
 
+// Newton systems of more than 4000 unknowns go to the sparse supernodal factoriser.
+TEST_F(ThreadUse, LargeDeformersAtOnceUseTheSparseFactoriserSafely) {
+    ExpectSameResultsOnThreads(
+        {{"deformer 29 x 29", [] { return RunDeformer(CurvedGrid(28, 0.3, true)); }}}, 2, 1);
+}
+
 // Optimisers build and release squared polygon area elements, which share one scratch object.
 TEST_F(ThreadUse, OptimisersAtOnceShareTheAreaScratchSafely) {
     std::vector<Job> optimisers;
