@@ -11,14 +11,16 @@ class MOXZonSupernodalSymbolic;
 /// rowStart[i + 1] the number of entries in rows 0 … i; column[k] is the 1-based column of
 /// entry k, increasing within a row, with the diagonal last; value[k] its value.
 ///
-/// The unknowns are renumbered by an approximate minimum degree order, computed on the graph of
-/// the 3×3 node blocks when n is a multiple of 3 and the pattern is made of such blocks, on the
-/// graph of the unknowns otherwise. The factor A = L·Lᵀ is stored by supernodes (groups of
-/// columns with the same rows below them) as dense panels, and computed by a multifrontal
-/// elimination with dense block kernels. Solve takes and returns vectors in the caller's
-/// numbering. The analysis of the pattern (order, supernodes, layout of the factor) is kept and
-/// reused while later calls pass the same pattern. Results are deterministic: the same input
-/// gives the same bits.
+/// The unknowns are renumbered by a fill-reducing order computed on the graph of the 3×3 node
+/// blocks when n is a multiple of 3 and the pattern is made of such blocks, on the graph of the
+/// unknowns otherwise: approximate minimum degree, or for graphs of 2000 nodes and more nested
+/// dissection when it needs fewer operations. The factor A = L·Lᵀ is stored by supernodes
+/// (groups of columns with the same rows below them, small ones merged) as dense panels, and
+/// computed by a multifrontal elimination with dense block kernels. Solve takes and returns
+/// vectors in the caller's numbering. The analysis of the pattern (order, supernodes, layout of
+/// the factor) is kept and reused while later calls pass the same pattern. Results are
+/// deterministic: the same input gives the same bits, also from one processor to another (the
+/// wider vector registers are used when present, with the same operations in the same order).
 ///
 /// Its factorisation costs far less than the skyline's on large surface meshes; on small
 /// systems the skyline's is as fast and its solves are faster.
