@@ -104,15 +104,18 @@ public:
     /// only. Boundary vertices are never removed nor boundary edges split. A zero-length edge
     /// stops the splits and swaps for the life of the mesh. Edits are counted as they are made;
     /// the elements and the solver are rebuilt after any edit (and after every call while no
-    /// zero-length edge has been met). With a non-positive objective length nothing is edited.
+    /// zero-length edge has been met). With a non-positive objective length, or on a
+    /// tessellation that is not an edge manifold with linked neighbours (an edge with three
+    /// triangles, opposed orientations), nothing is edited.
     /// \return the number of changes made.
     int ImproveMeshConnectivity(double splitLength, double splitHeight, double swapHeight,
                                 double collapseLength, int initialMode);
-    /// Repairs the first invalid triangle whose corners are all fixed, then rebuilds the
-    /// solver.
+    /// Repairs the first invalid triangle whose corners are all fixed (an edge swap), then
+    /// rebuilds the solver. A tessellation that is not an edge manifold is not edited.
     /// \return 0.
     int Repair();
-    /// Tries a repair on every triangle, then rebuilds the boundary and the solver.
+    /// Tries a repair on every triangle (not on a tessellation that is not an edge manifold),
+    /// then rebuilds the boundary and the solver.
     /// \return 0 when done.
     /// \return 1 when the boundary cannot be rebuilt.
     int RepairAll();
