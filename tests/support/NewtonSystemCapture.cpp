@@ -45,12 +45,15 @@ void CapturedSystem::MakePositiveDefinite() {
 }
 
 ScopedDefaultReordering::ScopedDefaultReordering(int enabled)
-    : _Former(MOXZonSkyLine::GetDefaultReordering()) {
+    : _Former(MOXZonSkyLine::GetDefaultReordering()),
+      _FormerFactorizer(MOXGeomFeSolver::GetFactorizerChoice()) {
     MOXZonSkyLine::SetDefaultReordering(enabled);
+    MOXGeomFeSolver::SetFactorizerChoice(MOXGeomFeSolver::kFactorizerSkyline);
 }
 
 ScopedDefaultReordering::~ScopedDefaultReordering() {
     MOXZonSkyLine::SetDefaultReordering(_Former);
+    MOXGeomFeSolver::SetFactorizerChoice(_FormerFactorizer);
 }
 
 BaseMesh PerturbedCurvedGrid(int n, bool mixed) {

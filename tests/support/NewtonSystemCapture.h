@@ -30,7 +30,8 @@ struct CapturedSystem {
     void MakePositiveDefinite();
 };
 
-// Sets the factorisers' default renumbering while it lives, then restores the former one.
+// Sets the skyline's default renumbering while it lives, and keeps every assembly on the skyline
+// (whatever its size), then restores both.
 class ScopedDefaultReordering {
 public:
     explicit ScopedDefaultReordering(int enabled);
@@ -40,6 +41,7 @@ public:
 
 private:
     int _Former;
+    int _FormerFactorizer;
 };
 
 // CurvedGrid(n, 0.3, mixed) with every point raised by a fifth of a cell times sin(3·index),

@@ -696,16 +696,31 @@ bool MOXGeomFeSolver::UsesSparseFactorizer(int n) {
 void MOXGeomFeSolver::DiscardFactorization() {
     delete _SolverSkyLine;
     _SolverSkyLine = nullptr;
-    delete _SolverSparse;
-    _SolverSparse = nullptr;
+    _SparseReady = false;
 }
 
 int MOXGeomFeSolver::SolveNewtonSystem(int n, double*& x) {
     if (_SolverSkyLine != nullptr)
         return _SolverSkyLine->Solve(n, x);
-    if (_SolverSparse != nullptr)
+    if (_SparseReady)
         return _SolverSparse->Solve(n, x);
     return 1;
+}
+
+// Small systems go to a new skyline per assembly, whose solves are the fastest there; large ones
+// to the sparse factoriser, kept from one assembly to the next so that it reuses its ordering
+// and symbolic analysis while the pattern stays the same.
+bool MOXGeomFeSolver::PrepareFactorizer(int n) {
+    DiscardFactorization();
+    if (!UsesSparseFactorizer(n)) {
+        delete _SolverSparse;
+        _SolverSparse = nullptr;
+        _SolverSkyLine = new (std::nothrow) MOXZonSkyLine();
+        return _SolverSkyLine != nullptr;
+    }
+    if (_SolverSparse == nullptr)
+        _SolverSparse = new (std::nothrow) MOXZonSparseCholesky();
+    return _SolverSparse != nullptr;
 }
 
 int MOXGeomFeSolver::LoadHessianAndGradientAndFactorize(double* gradient, double* energy,
@@ -714,14 +729,7 @@ int MOXGeomFeSolver::LoadHessianAndGradientAndFactorize(double* gradient, double
         return 1;
     _Convex = 0;
     const int n = 3 * _NbFree;
-    // Small systems go to the skyline, whose solves are the fastest there; large ones to the
-    // sparse factoriser, whose fill-reducing order keeps the factor small.
-    DiscardFactorization();
-    if (UsesSparseFactorizer(n))
-        _SolverSparse = new (std::nothrow) MOXZonSparseCholesky();
-    else
-        _SolverSkyLine = new (std::nothrow) MOXZonSkyLine();
-    if (_SolverSkyLine == nullptr && _SolverSparse == nullptr)
+    if (!PrepareFactorizer(n))
         return 2;
 
     ElementScratch scratch;
@@ -745,9 +753,10 @@ int MOXGeomFeSolver::LoadHessianAndGradientAndFactorize(double* gradient, double
 
     double shift = kFirstShift;
     const int result =
-        _SolverSparse != nullptr
+        _SolverSkyLine == nullptr
             ? FactorizeConvexified(system, *_SolverSparse, n, shiftPermission, shift, _Convex)
             : FactorizeConvexified(system, *_SolverSkyLine, n, shiftPermission, shift, _Convex);
+    _SparseReady = _SolverSkyLine == nullptr && result == 0;
     if (shiftOut != nullptr)
         *shiftOut = shift;
     if (result != 0) {

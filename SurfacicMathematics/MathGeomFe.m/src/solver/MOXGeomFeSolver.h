@@ -72,12 +72,12 @@ public:
     // kSparseFactorizerThreshold unknowns, the sparse supernodal one from there on), or always
     // one of them. Process-wide; meant for comparisons and benchmarks.
     enum { kFactorizerBySize = 0, kFactorizerSkyline = 1, kFactorizerSparse = 2 };
-    static const int kSparseFactorizerThreshold = 4000;
+    static const int kSparseFactorizerThreshold = 1000;
     static void SetFactorizerChoice(int choice);
     static int GetFactorizerChoice();
     static bool UsesSparseFactorizer(int n);
     // Is a factorisation of the last assembly available?
-    bool HasFactorization() const { return _SolverSkyLine != nullptr || _SolverSparse != nullptr; }
+    bool HasFactorization() const { return _SolverSkyLine != nullptr || _SparseReady; }
 
     // Frobenius norm of the symmetric matrix whose lower triangle is stored.
     static double SymmetricFrobeniusNorm(const double* value, int nnz, const int* diag, int n);
@@ -92,6 +92,7 @@ private:
                                  double bracket, double scale, double acceptedEnergy, double* trial,
                                  int n);
     void DiscardFactorization();
+    bool PrepareFactorizer(int n);
     int SolveNewtonSystem(int n, double*& x);
     int SearchLine(const double* start, const double* direction, double t, double tmin,
                    double energyRef, double scale, bool strict, double* trial, int n);
@@ -110,8 +111,10 @@ private:
     double _EnergyVariation = 1.0;
     int _Convex = 0;
     double _Energy = 0.0;
-    // The factoriser of large systems (null when the skyline serves).
+    // The factoriser of large systems, kept across assemblies for its analysis; it holds the
+    // factorisation of the last assembly when _SparseReady.
     MOXZonSparseCholesky* _SolverSparse = nullptr;
+    bool _SparseReady = false;
     SystemInspector _InspectSystem = nullptr;
     void* _InspectContext = nullptr;
 };
