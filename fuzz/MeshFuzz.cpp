@@ -136,8 +136,12 @@ void Query(MOXGeomFeMesh& mesh) {
     mesh.GetEnergy();
 }
 
-void RunOperation(FuzzInput& in, MOXGeomFeMesh& mesh, std::vector<float>& middlePoints) {
-    switch (in.Byte() % 12) {
+void RunOperation(FuzzInput& in, MOXGeomFeMesh& mesh, std::vector<float>& middlePoints,
+                  bool& edited) {
+    const int operation = in.Byte() % 12;
+    // Steps, splits, repairs and the improvement may add vertices.
+    edited = edited || (operation >= 5 && operation <= 10);
+    switch (operation) {
     case 0:
         FUZZ_REQUIRE(IsOneOf(mesh.Undo(), {0, 1, 2}));
         break;
@@ -145,7 +149,10 @@ void RunOperation(FuzzInput& in, MOXGeomFeMesh& mesh, std::vector<float>& middle
         Subdivide(mesh);
         break;
     case 2:
-        mesh.SetMiddlePoint(middlePoints.data());
+        // The caller gives one point per boundary vertex: as many as the loaded points are
+        // enough only until an edit adds vertices.
+        if (!edited)
+            mesh.SetMiddlePoint(middlePoints.data());
         break;
     case 3:
         Query(mesh);
@@ -204,8 +211,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckCurrentTesselation(mesh, finiteInput);
     const bool soundAtLoad = CheckMeshInvariants(mesh).empty();
     const int count = in.Count(0, 8);
+    bool edited = false;
     for (int k = 0; k < count; ++k) {
-        RunOperation(in, mesh, middlePoints);
+        RunOperation(in, mesh, middlePoints, edited);
         CheckCurrentTesselation(mesh, finiteInput);
         CheckStructure(mesh, soundAtLoad);
     }

@@ -504,6 +504,28 @@ TEST(MeshBoundaryRebuild, LeavesTheSolverOnLiveElementsOnly) {
     MOXKPLOutput::ResetStream();
 }
 
+// Two triangles whose long edges are on the boundary: the initial split for an objective length
+// well below those edges must still end (it may refine, and then stop).
+TEST(MeshInitialSplit, OfAStripWithLongBoundaryEdgesEnds) {
+    MOXKPLOutput::SetStream(nullptr);
+    const Deadline deadline(30);
+    Tessellation t;
+    t.AddPoint(0, -15, -15);
+    t.AddPoint(-15, 1, -15);
+    t.AddPoint(-2, 0, 0);
+    t.AddPoint(0, 1, -14.5);
+    t.AddPoint(-14.875, -14.625, -14.5);
+    t.AddPoint(-14.625, -15, -14.5);
+    t.AddTriangle(0, 5, 1);
+    t.AddTriangle(3, 5, 0);
+    MOXGeomFeMesh mesh;
+    ASSERT_EQ(t.LoadInto(mesh, false), 0);
+    const int code = mesh.SplitInitialMesh(0.171875);
+    EXPECT_TRUE(code == 0 || code == 1) << code;
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
+    MOXKPLOutput::ResetStream();
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DegenerateMesh, ::testing::ValuesIn(MeshCases()),
                          [](const ::testing::TestParamInfo<MeshCase>& info) {
                              return info.param.name;
