@@ -215,7 +215,8 @@ double MOXGeomFeMTriangle::GetChordalError() const {
 
 // ---------------------------------------------------------------------------------------------
 // Local edits. For edge i: A = corner i, B = corner i+1, C = corner i+2; N = neighbour i across
-// B–C, j = the slot of N designating this triangle, D = corner j of N (N runs D, C, B).
+// B–C, j = the slot of N across B–C (designating this triangle), D = corner j of N (N runs
+// D, C, B).
 
 namespace {
 
