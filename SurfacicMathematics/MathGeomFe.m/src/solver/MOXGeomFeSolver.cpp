@@ -106,6 +106,7 @@ MOXGeomFeSolver::MOXGeomFeSolver() : _Nodes(0), _Elements(0) {}
 
 MOXGeomFeSolver::~MOXGeomFeSolver() {
     DiscardFactorization();
+    delete _SolverSparse;
 }
 
 void MOXGeomFeSolver::AddNode(MOXGeomFeNode* node) {
