@@ -1171,3 +1171,34 @@ TEST_F(MeshTest, TessellationLinkedOneWayInPlacesIsNotEdited) {
     mesh.OneStep(1); // a step moves the vertices but edits nothing
     EXPECT_EQ(Triangles(), before);
 }
+
+TEST_F(MeshTest, RefinementNextToLongBoundaryEdgesStopsAtItsBudget) {
+    // A folded strip of two triangles whose boundary edges are far longer than the objective
+    // length: the triangles along them never get short, since boundary edges are not split,
+    // and without a budget the splits would go on without end.
+    Tessellation strip;
+    strip.AddPoint(0, -15, -15);
+    strip.AddPoint(-15, 1, -15);
+    strip.AddPoint(-2, 0, 0);
+    strip.AddPoint(0, 1, -14.5);
+    strip.AddPoint(-14.875, -14.625, -14.5);
+    strip.AddPoint(-14.625, -15, -14.5);
+    strip.AddTriangle(0, 5, 1);
+    strip.AddTriangle(3, 5, 0);
+    ASSERT_EQ(strip.LoadInto(mesh, false), 0);
+    double area = 0.0;
+    for (MOXGeomFeMTriangle* t : Triangles()) {
+        MOXMathVector n;
+        t->ComputeNormal(n);
+        area += 0.5 * std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    }
+    out.Clear();
+    const double factor = 0.171875;
+    EXPECT_EQ(mesh.SplitInitialMesh(factor), 0);
+    const double lobj = probe.ObjectiveLength(); // factor × the longest boundary edge
+    const int triangles = CountCellsOf(probe.TriangleHead());
+    EXPECT_GT(triangles, 20);
+    EXPECT_LE(triangles, 32.0 * area / (lobj * lobj) + 1.0);
+    EXPECT_TRUE(out.Contains(" triangles, no further split\n"));
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
+}

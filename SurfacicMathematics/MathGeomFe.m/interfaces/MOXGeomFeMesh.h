@@ -104,7 +104,9 @@ public:
     /// only. Boundary vertices are never removed nor boundary edges split. A zero-length edge
     /// stops the splits and swaps for the life of the mesh. Edits are counted as they are made;
     /// the elements and the solver are rebuilt after any edit (and after every call while no
-    /// zero-length edge has been met). With a non-positive objective length, or on a
+    /// zero-length edge has been met). Splits stop once the mesh holds 32 triangles per
+    /// Lobj² of its area (or as many as it had), since triangles along boundary edges much
+    /// longer than Lobj never get short. With a non-positive objective length, or on a
     /// tessellation that is not an edge manifold with linked neighbours (an edge with three
     /// triangles, opposed orientations), nothing is edited.
     /// \return the number of changes made.
@@ -301,6 +303,10 @@ private:
         int anyCollapse = 0;
         // Every edit made, whether nbModif counts it or not.
         int edits = 0;
+        // Triangles of the mesh, and how many splits may make it reach.
+        int triangles = 0;
+        int budget = 0;
+        int budgetReported = 0;
         void Counted() {
             ++nbModif;
             ++edits;
@@ -311,6 +317,9 @@ private:
         }
     };
     MOXGeomFeMTriangle* VisitForImprovement(MOXGeomFeMTriangleDList* cell) const;
+    int TriangleBudget(double objectiveLength) const;
+    bool WithinBudget(ImproveCounts& counts) const;
+    int Split(MOXGeomFeMTriangle* triangle, int edge, ImproveCounts& counts);
     int CollapseShortEdge(double collapseLimit, ImproveCounts& counts);
     int SplitAndSwapSweep(double splitLimit, double splitHeightLimit, double swapLimit,
                           int initialMode, ImproveCounts& counts);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <new>
 
 namespace {
@@ -908,10 +909,48 @@ int MOXGeomFeMesh::CollapseShortEdge(double collapseLimit, ImproveCounts& counts
             triangle->Reset();
             delete triangle;
             counts.Collapsed();
+            counts.triangles = CountCells(_TriangleHead);
             return 1; // at most one collapse a pass: the walk lost its cell
         }
     }
     return 0;
+}
+
+// Splits refine the mesh towards the objective length, but the edges of the boundary are never
+// split: next to a boundary edge much longer than the objective length the triangles can never
+// reach it, and splitting would go on without end. The splits stop once the mesh holds 32
+// triangles per square objective length of its area (a regular mesh of that edge length holds
+// 2.3), or as many triangles as it already has.
+int MOXGeomFeMesh::TriangleBudget(double objectiveLength) const {
+    double area = 0.0;
+    int count = 0;
+    for (const MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
+        ++count;
+        MOXMathVector normal;
+        if (cell->_Payload != nullptr && cell->_Payload->ComputeNormal(normal) == 0)
+            area += 0.5 * MOXGeomFeMVertex::Length(normal);
+    }
+    const double dense = 32.0 * area / (objectiveLength * objectiveLength);
+    const double most = 0.25 * std::numeric_limits<int>::max();
+    return std::max(count, static_cast<int>(std::min(std::ceil(dense), most)));
+}
+
+bool MOXGeomFeMesh::WithinBudget(ImproveCounts& counts) const {
+    if (counts.triangles + 2 <= counts.budget)
+        return true;
+    if (counts.budgetReported == 0)
+        MOXKPLOutput::GetOut() << "MOXGeomFeMesh::ImproveMeshConnectivity : " << counts.triangles
+                               << " triangles, no further split"
+                               << "\n";
+    counts.budgetReported = 1;
+    return false;
+}
+
+int MOXGeomFeMesh::Split(MOXGeomFeMTriangle* triangle, int edge, ImproveCounts& counts) {
+    const int result = triangle->EdgeSplit(edge, this);
+    if (result == 0)
+        counts.triangles += 2;
+    return result;
 }
 
 int MOXGeomFeMesh::SplitAndSwapSweep(double splitLimit, double splitHeightLimit, double swapLimit,
@@ -932,13 +971,14 @@ int MOXGeomFeMesh::SplitAndSwapSweep(double splitLimit, double splitHeightLimit,
         int result = 1;
         const double longest = triangle->LongestEdge(&k, 0, 1.0);
         if (longest > splitLimit && k >= 0) {
-            if (triangle->SimulEdgeSplit(k) > splitHeightLimit)
-                result = triangle->EdgeSplit(k, this);
+            if (triangle->SimulEdgeSplit(k) > splitHeightLimit && WithinBudget(counts))
+                result = Split(triangle, k, counts);
             else if (triangle->SimulEdgeSwap(k, 1) > swapLimit)
                 result = triangle->EdgeSwap(k);
         } else if (triangle->CountNeighbours(&single) == 1) {
-            if (initialMode == 1 && triangle->SimulEdgeSplit(single) > splitHeightLimit)
-                result = triangle->EdgeSplit(single, this);
+            if (initialMode == 1 && triangle->SimulEdgeSplit(single) > splitHeightLimit &&
+                WithinBudget(counts))
+                result = Split(triangle, single, counts);
             else if (triangle->SimulEdgeSwap(single, 1) > swapLimit)
                 result = triangle->EdgeSwap(single);
         }
@@ -992,6 +1032,7 @@ int MOXGeomFeMesh::FlatTriangleSweep(double swapLimit, ImproveCounts& counts) {
             counts.Collapsed();
             triangle->Reset();
             delete triangle;
+            counts.triangles = CountCells(_TriangleHead);
             return 1; // a new pass: the walk lost its cell
         }
     }
@@ -1092,6 +1133,10 @@ int MOXGeomFeMesh::ImproveMeshConnectivity(double splitLength, double splitHeigh
     // Without a positive length every edge would be too long: nothing is edited.
     const int mainPasses =
         lobj > 0.0 && MayEditConnectivity("MOXGeomFeMesh::ImproveMeshConnectivity") ? 50 : 0;
+    if (mainPasses > 0) {
+        counts.triangles = CountCells(_TriangleHead);
+        counts.budget = TriangleBudget(lobj);
+    }
     int changed = 0;
     for (int pass = 0; pass < mainPasses; ++pass) {
         const int collapsed = CollapseShortEdge(collapseLength * lobj, counts);
