@@ -23,9 +23,10 @@
 
 namespace {
 
-// Process-wide diagnostics of the last tessellation load.
-int debug_nbTriangles = 0;
-int debug_nbBoundaryEdges = 0;
+// Diagnostics of the last tessellation load on this thread: meshes loaded at the same time on
+// other threads keep their own counts.
+thread_local int debug_nbTriangles = 0;
+thread_local int debug_nbBoundaryEdges = 0;
 
 const double kSoftG1Stiffness = 10000.0;
 
