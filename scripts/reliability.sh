@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reliability checks beyond the sanitizer suite of scripts/test.sh, each failing on any report:
 #   1. valgrind memcheck (errors and definite or indirect leaks) over a representative subset
-#      of the tests;
+#      of the tests (not the degenerate-geometry cases, whose hang deadlines are set for native
+#      speed: they run under the sanitizers of the suite instead);
 #   2. the thread tests under ThreadSanitizer;
 #   3. the allocation-failure tests under AddressSanitizer and LeakSanitizer;
 #   4. every fuzz target under libFuzzer for a bounded time (MOXGEOMFE_FUZZ_SECONDS each, 45 by
@@ -37,8 +38,7 @@ phase "valgrind memcheck"
 valgrind_tests=(MOXZonSkyLineTest MOXListPtrKPLVoidPTest MOXKPLOutputTest MOXGeomFeSolverTest
                 MOXGeomFeTrianTest MOXGeomFeQuadTest MOXGeomFeSquaredPolygonAreaTest
                 MOXGeomFeCCQualityTest MOXGeomFeMeshTest MOXGeomFeDeformBaseMeshTest
-                MOXGeomFeDeformForBaseMeshOptimizationTest DeterminismTest
-                DegenerateGeometryTest)
+                MOXGeomFeDeformForBaseMeshOptimizationTest DeterminismTest)
 configure build/rel-valgrind tests/reliability
 cmake --build build/rel-valgrind -j "$jobs" --target "${valgrind_tests[@]}"
 for test in "${valgrind_tests[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and builds the library, then runs the whole test suite: once in Release and once
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer; then the installed-package consumer
+# build and the reliability checks (valgrind, ThreadSanitizer, allocation failures, fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh release asan
@@ -8,3 +9,4 @@ jobs=$(nproc 2>/dev/null || echo 2)
 ctest --preset release -j "$jobs"
 ctest --preset asan -j "$jobs"
 scripts/check-package.sh
+scripts/reliability.sh
