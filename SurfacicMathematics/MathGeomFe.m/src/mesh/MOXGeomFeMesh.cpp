@@ -933,7 +933,8 @@ int MOXGeomFeMesh::TriangleBudget(double objectiveLength) const {
     }
     const double dense = 32.0 * area / (objectiveLength * objectiveLength);
     const double most = 0.25 * std::numeric_limits<int>::max();
-    return std::max(count, static_cast<int>(std::min(std::ceil(dense), most)));
+    // Also a non-finite area or length (overflowing coordinates): no count to hold to then.
+    return std::max(count, static_cast<int>(dense < most ? std::ceil(dense) : most));
 }
 
 bool MOXGeomFeMesh::WithinBudget(ImproveCounts& counts) const {
