@@ -1,0 +1,191 @@
+// Whole runs of the owners on generated curved grids, with the skyline and with the sparse
+// factoriser: a deformer Run, an optimiser Run and one OneStep of a deformable mesh. Each run
+// reports its Newton steps, the time per step and the process's peak resident memory (VmHWM,
+// process-wide: run one size per invocation, e.g. --benchmark_filter=/1024$, to read the
+// figure of that size alone).
+
+#include "BaseMeshFixtures.h"
+#include "NewtonSystemCapture.h"
+
+#include "MOXGeomFeDeformBaseMesh.h"
+#include "MOXGeomFeDeformForBaseMeshOptimization.h"
+#include "MOXGeomFeMesh.h"
+#include "MOXGeomFeSolver.h"
+#include "MOXKPLOutput.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// Peak resident set of the process in megabytes (VmHWM of /proc/self/status), 0 if unknown.
+double PeakMegabytes() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return 0.0;
+    char line[256];
+    double kilobytes = 0.0;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kilobytes = std::atof(line + 6);
+    std::fclose(status);
+    return kilobytes / 1024.0;
+}
+
+struct Backend {
+    const char* name;
+    int choice;
+};
+const Backend Backends[] = {{"SkyLine", MOXGeomFeSolver::kFactorizerSkyline},
+                            {"Sparse", MOXGeomFeSolver::kFactorizerSparse}};
+
+class ScopedFactorizer {
+public:
+    explicit ScopedFactorizer(int choice) { MOXGeomFeSolver::SetFactorizerChoice(choice); }
+    ~ScopedFactorizer() {
+        MOXGeomFeSolver::SetFactorizerChoice(MOXGeomFeSolver::kFactorizerBySize);
+    }
+};
+
+// The owners' diagnostics go to a string, not to the console of the benchmark.
+class QuietOutput {
+public:
+    QuietOutput() { MOXKPLOutput::SetStream(&_Text); }
+    ~QuietOutput() { MOXKPLOutput::ResetStream(); }
+
+private:
+    std::ostringstream _Text;
+};
+
+void CountStep(void* context, int, int, double, double, double, int) {
+    ++*static_cast<int*>(context);
+}
+
+// Milliseconds of the timed part of the last run.
+class Stopwatch {
+public:
+    void Start() { _Start = std::chrono::steady_clock::now(); }
+    void Stop() {
+        _Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - _Start)
+                  .count();
+    }
+    double Ms() const { return _Ms; }
+
+private:
+    std::chrono::steady_clock::time_point _Start;
+    double _Ms = 0.0;
+};
+
+void Report(benchmark::State& state, int vertices, int steps, int code, const Stopwatch& watch) {
+    state.counters["vertices"] = vertices;
+    state.counters["steps"] = steps;
+    state.counters["msPerStep"] = steps > 0 ? watch.Ms() / steps : 0.0;
+    state.counters["peakMB"] = PeakMegabytes();
+    state.counters["code"] = code;
+}
+
+void RunDeformer(benchmark::State& state, int choice, int side) {
+    QuietOutput quiet;
+    ScopedFactorizer factorizer(choice);
+    const BaseMesh input = PerturbedCurvedGrid(side, true);
+    int steps = 0, code = 0;
+    Stopwatch watch;
+    for (auto _ : state) {
+        state.PauseTiming();
+        BaseMesh mesh = input;
+        MOXGeomFeDeformBaseMesh deformer(mesh.NbPoints(), mesh.points.data(), mesh.normals.data(),
+                                         mesh.NbFixed(), mesh.Fixed(), mesh.NbFaces(), mesh.faces);
+        steps = 0;
+        deformer.SetStepCallback(CountStep, &steps);
+        state.ResumeTiming();
+        watch.Start();
+        code = deformer.Run();
+        watch.Stop();
+    }
+    Report(state, input.NbPoints(), steps, code, watch);
+}
+
+void RunOptimiser(benchmark::State& state, int choice, int side) {
+    QuietOutput quiet;
+    ScopedFactorizer factorizer(choice);
+    const BaseMesh input = PerturbedCurvedGrid(side, true);
+    int steps = 0, code = 0;
+    Stopwatch watch;
+    for (auto _ : state) {
+        state.PauseTiming();
+        BaseMesh mesh = input;
+        MOXGeomFeDeformForBaseMeshOptimization optimiser(mesh.NbPoints(), mesh.points.data(), 1,
+                                                         mesh.NbFaces(), 0, mesh.faces);
+        optimiser.SetBarStringStiffness(1.0);
+        optimiser.SetSquaredPolygonArea(1.0);
+        optimiser.SetOrthogonalCornerStiffness(1.0);
+        optimiser.SetOrthogonalDiagonalStiffness(1.0);
+        optimiser.SetDiagonalDistanceStiffness(1.0);
+        steps = 0;
+        optimiser.SetStepCallback(CountStep, &steps);
+        state.ResumeTiming();
+        watch.Start();
+        code = optimiser.Run();
+        watch.Stop();
+    }
+    Report(state, input.NbPoints(), steps, code, watch);
+}
+
+// One step of a deformable mesh loaded with the grid's triangles (loading not timed): one
+// Newton step and the connectivity edits that follow it.
+void RunMeshStep(benchmark::State& state, int choice, int side) {
+    QuietOutput quiet;
+    ScopedFactorizer factorizer(choice);
+    const BaseMesh grid = CurvedGrid(side, 0.3, false);
+    int code = 0;
+    Stopwatch watch;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<MOXGeomFeMesh> mesh(new MOXGeomFeMesh);
+        code = LoadGridIntoMesh(grid, *mesh);
+        state.ResumeTiming();
+        watch.Start();
+        if (code == 0)
+            code = mesh->OneStep(1);
+        watch.Stop();
+        // The mesh's destruction is not part of the step.
+        state.PauseTiming();
+        mesh.reset();
+        state.ResumeTiming();
+    }
+    Report(state, grid.NbPoints(), 1, code, watch);
+}
+
+struct Owner {
+    const char* name;
+    void (*run)(benchmark::State&, int, int);
+};
+const Owner Owners[] = {
+    {"Deformer", RunDeformer}, {"Optimiser", RunOptimiser}, {"MeshOneStep", RunMeshStep}};
+
+// Grid sides: about 1k, 10k and 50k vertices ((side + 1)² points).
+const int Sides[] = {31, 99, 223};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (int side : Sides)
+        for (const Owner& owner : Owners)
+            for (const Backend& backend : Backends) {
+                const std::string name = std::string(owner.name) + "/" + backend.name + "/" +
+                                         std::to_string((side + 1) * (side + 1));
+                benchmark::RegisterBenchmark(name.c_str(), owner.run, backend.choice, side)
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
+            }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
