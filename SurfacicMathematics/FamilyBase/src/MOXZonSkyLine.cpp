@@ -1,5 +1,6 @@
 #include "MOXZonSkyLine.h"
 
+#include "MOXZonCompressedRows.h"
 #include "MOXZonSkyLineOrdering.h"
 
 #include <algorithm>
@@ -46,27 +47,6 @@ inline double Dot(const double* a, const double* b, long long length) {
     return ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7));
 }
 
-// Checks the compressed lower triangle: offsets from 0 to nnz, every row non-empty with
-// strictly increasing 1-based columns ending on its diagonal.
-bool IsValidPattern(int n, int nnz, const int* rowStart, const int* column) {
-    if (n < 1 || nnz < 1 || rowStart == nullptr || column == nullptr)
-        return false;
-    if (rowStart[0] != 0 || rowStart[n] != nnz)
-        return false;
-    for (int i = 0; i < n; ++i) {
-        const int begin = rowStart[i];
-        const int end = rowStart[i + 1];
-        if (end <= begin || end > nnz)
-            return false;
-        if (column[end - 1] != i + 1 || column[begin] < 1)
-            return false;
-        for (int k = begin + 1; k < end; ++k)
-            if (column[k] <= column[k - 1])
-                return false;
-    }
-    return true;
-}
-
 } // namespace
 
 MOXZonSkyLine::MOXZonSkyLine() : _Reordering(GetDefaultReordering() != 0) {}
@@ -78,7 +58,7 @@ int MOXZonSkyLine::Factorize(int n, int nnz, int* rowStart, int* column, double*
     if (value == nullptr)
         return 3;
     if (!IsSamePattern(n, nnz, rowStart, column)) {
-        if (!IsValidPattern(n, nnz, rowStart, column))
+        if (!MOXZonCompressedRows::IsValidLowerTriangle(n, nnz, rowStart, column))
             return 3;
         const int result = AnalysePattern(n, nnz, rowStart, column);
         if (result != 0)
@@ -126,11 +106,8 @@ long long MOXZonSkyLine::GetEnvelopeSize() const {
 }
 
 bool MOXZonSkyLine::IsSamePattern(int n, int nnz, const int* rowStart, const int* column) const {
-    if (!_PatternKnown || n != _N || nnz != _Nnz || rowStart == nullptr || column == nullptr)
-        return false;
-    return std::memcmp(rowStart, _RowStart.get(), sizeof(int) * (static_cast<size_t>(n) + 1)) ==
-               0 &&
-           std::memcmp(column, _Column.get(), sizeof(int) * static_cast<size_t>(nnz)) == 0;
+    return _PatternKnown && MOXZonCompressedRows::IsSamePattern(n, nnz, rowStart, column, _N, _Nnz,
+                                                                _RowStart.get(), _Column.get());
 }
 
 void MOXZonSkyLine::ReleasePattern() {

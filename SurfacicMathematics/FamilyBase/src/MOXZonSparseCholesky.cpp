@@ -1,6 +1,7 @@
 #include "MOXZonSparseCholesky.h"
 
 #include "MOXZonAmdOrdering.h"
+#include "MOXZonCompressedRows.h"
 #include "MOXZonDenseKernels.h"
 #include "MOXZonNestedDissection.h"
 #include "MOXZonNothrowArray.h"
@@ -13,27 +14,6 @@ namespace {
 
 // Graphs of at least this many nodes are also ordered by nested dissection.
 constexpr int DissectionThreshold = 2000;
-
-// Checks the compressed lower triangle without reading outside it: offsets from 0 to nnz,
-// every row non-empty with strictly increasing 1-based columns ending on its diagonal.
-bool IsValidLowerTriangle(int n, int nnz, const int* rowStart, const int* column) {
-    if (n < 1 || nnz < n || rowStart == nullptr || column == nullptr)
-        return false;
-    if (rowStart[0] != 0 || rowStart[n] != nnz)
-        return false;
-    for (int i = 0; i < n; ++i) {
-        const int begin = rowStart[i];
-        const int end = rowStart[i + 1];
-        if (end <= begin || end > nnz)
-            return false;
-        if (column[end - 1] != i + 1 || column[begin] < 1)
-            return false;
-        for (int k = begin + 1; k < end; ++k)
-            if (column[k] <= column[k - 1])
-                return false;
-    }
-    return true;
-}
 
 // The graph of the pattern's nodes (groups of `size` consecutive unknowns): one edge for each
 // pair of distinct nodes coupled by at least one entry, listed from both ends.
@@ -115,7 +95,7 @@ int MOXZonSparseCholesky::Factorize(int n, int nnz, int* rowStart, int* column, 
     if (value == nullptr)
         return 3;
     if (!IsSamePattern(n, nnz, rowStart, column)) {
-        if (!IsValidLowerTriangle(n, nnz, rowStart, column))
+        if (!MOXZonCompressedRows::IsValidLowerTriangle(n, nnz, rowStart, column))
             return 3;
         const int result = AnalysePattern(n, nnz, rowStart, column);
         if (result != 0)
@@ -158,11 +138,8 @@ int MOXZonSparseCholesky::GetNodeSize() const {
 
 bool MOXZonSparseCholesky::IsSamePattern(int n, int nnz, const int* rowStart,
                                          const int* column) const {
-    if (!_PatternKnown || n != _N || nnz != _Nnz || rowStart == nullptr || column == nullptr)
-        return false;
-    return std::memcmp(rowStart, _RowStart.get(), sizeof(int) * (static_cast<size_t>(n) + 1)) ==
-               0 &&
-           std::memcmp(column, _Column.get(), sizeof(int) * static_cast<size_t>(nnz)) == 0;
+    return _PatternKnown && MOXZonCompressedRows::IsSamePattern(n, nnz, rowStart, column, _N, _Nnz,
+                                                                _RowStart.get(), _Column.get());
 }
 
 void MOXZonSparseCholesky::ReleasePattern() {
