@@ -1,5 +1,7 @@
 #include "MOXZonSkyLine.h"
 
+#include "MalformedSystems.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -476,62 +478,14 @@ Lower ValidSystem() {
     return {3, {0, 1, 3, 6}, {1, 1, 2, 1, 2, 3}, {4, 1, 4, 1, 1, 4}};
 }
 
-struct MalformedCase {
-    const char* name;
-    std::function<void(Lower&)> spoil;
-    int n = 3;
-    bool nullRowStart = false;
-    bool nullColumn = false;
-    bool nullValue = false;
-};
-
 TEST(MOXZonSkyLine, MalformedInputGivesThreeAndNoFactorisation) {
-    const std::vector<MalformedCase> cases = {
-        {"n is zero", [](Lower&) {}, 0},
-        {"n is negative", [](Lower&) {}, -3},
-        {"null rowStart", [](Lower&) {}, 3, true},
-        {"null column", [](Lower&) {}, 3, false, true},
-        {"null value", [](Lower&) {}, 3, false, false, true},
-        {"rowStart does not start at 0",
-         [](Lower& s) {
-             s.rowStart = {1, 1, 3, 6};
-         }},
-        {"rowStart decreases",
-         [](Lower& s) {
-             s.rowStart = {0, 3, 1, 6};
-         }},
-        {"empty row",
-         [](Lower& s) {
-             s.rowStart = {0, 1, 1, 6};
-         }},
-        {"nnz larger than rowStart[n]", [](Lower& s) { s.column.push_back(3); }},
-        {"nnz smaller than rowStart[n]",
-         [](Lower& s) {
-             s.column.pop_back();
-             s.value.pop_back();
-         }},
-        {"column 0", [](Lower& s) { s.column = {1, 0, 2, 1, 2, 3}; }},
-        {"negative column", [](Lower& s) { s.column = {1, 1, 2, -1, 2, 3}; }},
-        {"column above the diagonal", [](Lower& s) { s.column = {1, 1, 3, 1, 2, 3}; }},
-        {"repeated column", [](Lower& s) { s.column = {1, 1, 2, 2, 2, 3}; }},
-        {"decreasing columns", [](Lower& s) { s.column = {1, 1, 2, 2, 1, 3}; }},
-        {"last entry not the diagonal", [](Lower& s) { s.column = {1, 1, 2, 1, 2, 2}; }},
-        {"first row misses its diagonal", [](Lower& s) { s.column = {2, 1, 2, 1, 2, 3}; }},
-    };
-    for (const MalformedCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Lower system = ValidSystem();
-        c.spoil(system);
-        system.value.resize(system.column.size(), 1.0);
+    for (MalformedSystem& system : MalformedSystems()) {
+        SCOPED_TRACE(system.name);
         MOXZonSkyLine skyline;
         // A previous success must not survive the failure.
         Lower valid = ValidSystem();
         ASSERT_EQ(valid.Factorize(skyline), 0);
-        EXPECT_EQ(skyline.Factorize(c.n, system.nnz(),
-                                    c.nullRowStart ? nullptr : system.rowStart.data(),
-                                    c.nullColumn ? nullptr : system.column.data(),
-                                    c.nullValue ? nullptr : system.value.data()),
-                  3);
+        EXPECT_EQ(system.Factorize(skyline), 3);
         std::vector<double> b = {1.0, 2.0, 3.0};
         double* x = b.data();
         EXPECT_NE(skyline.Solve(3, x), 0);

@@ -2,6 +2,8 @@
 
 #include "MOXZonSkyLine.h"
 
+#include "MalformedSystems.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -413,67 +415,14 @@ System ValidSystem() {
     return {3, {0, 1, 3, 6}, {1, 1, 2, 1, 2, 3}, {4, 1, 4, 1, 1, 4}};
 }
 
-struct MalformedCase {
-    const char* name;
-    std::function<void(System&)> spoil;
-    int n = 3;
-    bool nullRowStart = false;
-    bool nullColumn = false;
-    bool nullValue = false;
-};
-
 TEST(MOXZonSparseCholesky, MalformedInputGivesThreeAndNoFactorisation) {
-    const std::vector<MalformedCase> cases = {
-        {"n is zero", [](System&) {}, 0},
-        {"n is negative", [](System&) {}, -3},
-        {"null rowStart", [](System&) {}, 3, true},
-        {"null column", [](System&) {}, 3, false, true},
-        {"null value", [](System&) {}, 3, false, false, true},
-        {"rowStart does not start at 0",
-         [](System& s) {
-             s.rowStart = {1, 1, 3, 6};
-         }},
-        {"rowStart decreases",
-         [](System& s) {
-             s.rowStart = {0, 3, 1, 6};
-         }},
-        {"rowStart beyond nnz",
-         [](System& s) {
-             s.rowStart = {0, 1, 7, 6};
-         }},
-        {"empty row",
-         [](System& s) {
-             s.rowStart = {0, 1, 1, 6};
-         }},
-        {"nnz larger than rowStart[n]", [](System& s) { s.column.push_back(3); }},
-        {"nnz smaller than rowStart[n]",
-         [](System& s) {
-             s.column.pop_back();
-             s.value.pop_back();
-         }},
-        {"column 0", [](System& s) { s.column = {1, 0, 2, 1, 2, 3}; }},
-        {"negative column", [](System& s) { s.column = {1, 1, 2, -1, 2, 3}; }},
-        {"column above the diagonal", [](System& s) { s.column = {1, 1, 3, 1, 2, 3}; }},
-        {"column beyond n", [](System& s) { s.column = {1, 1, 2, 1, 2, 4}; }},
-        {"repeated column", [](System& s) { s.column = {1, 1, 2, 2, 2, 3}; }},
-        {"decreasing columns", [](System& s) { s.column = {1, 1, 2, 2, 1, 3}; }},
-        {"last entry not the diagonal", [](System& s) { s.column = {1, 1, 2, 1, 2, 2}; }},
-        {"first row misses its diagonal", [](System& s) { s.column = {2, 1, 2, 1, 2, 3}; }},
-    };
-    for (const MalformedCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        System system = ValidSystem();
-        c.spoil(system);
-        system.value.resize(system.column.size(), 1.0);
+    for (MalformedSystem& system : MalformedSystems()) {
+        SCOPED_TRACE(system.name);
         MOXZonSparseCholesky cholesky;
         // A previous success must not survive the failure.
         System valid = ValidSystem();
         ASSERT_EQ(valid.Factorize(cholesky), 0);
-        EXPECT_EQ(cholesky.Factorize(c.n, system.nnz(),
-                                     c.nullRowStart ? nullptr : system.rowStart.data(),
-                                     c.nullColumn ? nullptr : system.column.data(),
-                                     c.nullValue ? nullptr : system.value.data()),
-                  3);
+        EXPECT_EQ(system.Factorize(cholesky), 3);
         std::vector<double> b = {1.0, 2.0, 3.0};
         double* x = b.data();
         EXPECT_NE(cholesky.Solve(3, x), 0);
