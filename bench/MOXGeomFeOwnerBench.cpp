@@ -90,7 +90,29 @@ void Report(benchmark::State& state, int vertices, int steps, int code, const St
     state.counters["code"] = code;
 }
 
-void RunDeformer(benchmark::State& state, int choice, int side) {
+std::unique_ptr<MOXGeomFeDeformBaseMesh> MakeDeformer(BaseMesh& mesh) {
+    return std::unique_ptr<MOXGeomFeDeformBaseMesh>(
+        new MOXGeomFeDeformBaseMesh(mesh.NbPoints(), mesh.points.data(), mesh.normals.data(),
+                                    mesh.NbFixed(), mesh.Fixed(), mesh.NbFaces(), mesh.faces));
+}
+
+// The first point fixed, every coefficient 1.
+std::unique_ptr<MOXGeomFeDeformForBaseMeshOptimization> MakeOptimiser(BaseMesh& mesh) {
+    std::unique_ptr<MOXGeomFeDeformForBaseMeshOptimization> optimiser(
+        new MOXGeomFeDeformForBaseMeshOptimization(mesh.NbPoints(), mesh.points.data(), 1,
+                                                   mesh.NbFaces(), 0, mesh.faces));
+    optimiser->SetBarStringStiffness(1.0);
+    optimiser->SetSquaredPolygonArea(1.0);
+    optimiser->SetOrthogonalCornerStiffness(1.0);
+    optimiser->SetOrthogonalDiagonalStiffness(1.0);
+    optimiser->SetDiagonalDistanceStiffness(1.0);
+    return optimiser;
+}
+
+// A whole Run of an owner built by `make` on a perturbed mixed curved grid (building not timed).
+template <class Owner>
+void RunOwner(benchmark::State& state, int choice, int side,
+              std::unique_ptr<Owner> (*make)(BaseMesh&)) {
     QuietOutput quiet;
     ScopedFactorizer factorizer(choice);
     const BaseMesh input = PerturbedCurvedGrid(side, true);
@@ -99,42 +121,26 @@ void RunDeformer(benchmark::State& state, int choice, int side) {
     for (auto _ : state) {
         state.PauseTiming();
         BaseMesh mesh = input;
-        MOXGeomFeDeformBaseMesh deformer(mesh.NbPoints(), mesh.points.data(), mesh.normals.data(),
-                                         mesh.NbFixed(), mesh.Fixed(), mesh.NbFaces(), mesh.faces);
+        std::unique_ptr<Owner> owner = make(mesh);
         steps = 0;
-        deformer.SetStepCallback(CountStep, &steps);
+        owner->SetStepCallback(CountStep, &steps);
         state.ResumeTiming();
         watch.Start();
-        code = deformer.Run();
+        code = owner->Run();
         watch.Stop();
+        state.PauseTiming();
+        owner.reset();
+        state.ResumeTiming();
     }
     Report(state, input.NbPoints(), steps, code, watch);
 }
 
+void RunDeformer(benchmark::State& state, int choice, int side) {
+    RunOwner(state, choice, side, MakeDeformer);
+}
+
 void RunOptimiser(benchmark::State& state, int choice, int side) {
-    QuietOutput quiet;
-    ScopedFactorizer factorizer(choice);
-    const BaseMesh input = PerturbedCurvedGrid(side, true);
-    int steps = 0, code = 0;
-    Stopwatch watch;
-    for (auto _ : state) {
-        state.PauseTiming();
-        BaseMesh mesh = input;
-        MOXGeomFeDeformForBaseMeshOptimization optimiser(mesh.NbPoints(), mesh.points.data(), 1,
-                                                         mesh.NbFaces(), 0, mesh.faces);
-        optimiser.SetBarStringStiffness(1.0);
-        optimiser.SetSquaredPolygonArea(1.0);
-        optimiser.SetOrthogonalCornerStiffness(1.0);
-        optimiser.SetOrthogonalDiagonalStiffness(1.0);
-        optimiser.SetDiagonalDistanceStiffness(1.0);
-        steps = 0;
-        optimiser.SetStepCallback(CountStep, &steps);
-        state.ResumeTiming();
-        watch.Start();
-        code = optimiser.Run();
-        watch.Stop();
-    }
-    Report(state, input.NbPoints(), steps, code, watch);
+    RunOwner(state, choice, side, MakeOptimiser);
 }
 
 // One step of a deformable mesh loaded with the grid's triangles (loading not timed): one
