@@ -100,6 +100,23 @@ private:
     std::size_t _HessianCapacity = 0;
 };
 
+// Calls visit(element, nodes, n) for every element that has nodes and whose work arrays could
+// be obtained; `nodes` lists them, null where the element lacks one.
+template <typename Visit>
+void ForEachElementWithNodes(MOXListPtrKPLVoidP& elements, ElementScratch& scratch,
+                             bool withHessian, Visit&& visit) {
+    const int count = elements.Size();
+    for (int i = 1; i <= count; ++i) {
+        MOXGeomFeElem* element = ElementAt(elements, i);
+        if (element == nullptr)
+            continue;
+        const int n = element->GetNbNodes();
+        if (n <= 0 || !scratch.Reserve(n, withHessian))
+            continue;
+        visit(element, scratch.LoadNodes(element, n), n);
+    }
+}
+
 } // namespace
 
 MOXGeomFeSolver::MOXGeomFeSolver() : _Nodes(0), _Elements(0) {}
@@ -384,25 +401,19 @@ bool NewtonSystem::BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& sc
     std::size_t used = 0;
     for (int e = 0; e < _Blocks; ++e)
         couplings[used++] = PackCoupling(e, e);
-    for (int i = 1; i <= count; ++i) {
-        MOXGeomFeElem* element = ElementAt(elements, i);
-        if (element == nullptr)
-            continue;
-        const int n = element->GetNbNodes();
-        if (n <= 0 || !scratch.Reserve(n, false))
-            continue;
-        MOXGeomFeNode** nodes = scratch.LoadNodes(element, n);
-        for (int j = 0; j < n; ++j) {
-            if (!IsFree(nodes[j]))
-                continue;
-            for (int k = 0; k < j; ++k) {
-                if (!IsFree(nodes[k]))
+    ForEachElementWithNodes(
+        elements, scratch, false, [&](MOXGeomFeElem*, MOXGeomFeNode** nodes, int n) {
+            for (int j = 0; j < n; ++j) {
+                if (!IsFree(nodes[j]))
                     continue;
-                const int a = nodes[j]->_Equation, b = nodes[k]->_Equation;
-                couplings[used++] = PackCoupling(std::max(a, b), std::min(a, b));
+                for (int k = 0; k < j; ++k) {
+                    if (!IsFree(nodes[k]))
+                        continue;
+                    const int a = nodes[j]->_Equation, b = nodes[k]->_Equation;
+                    couplings[used++] = PackCoupling(std::max(a, b), std::min(a, b));
+                }
             }
-        }
-    }
+        });
     std::sort(couplings.get(), couplings.get() + used);
     used = static_cast<std::size_t>(std::unique(couplings.get(), couplings.get() + used) -
                                     couplings.get());
@@ -451,33 +462,26 @@ void NewtonSystem::AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* 
 
 void NewtonSystem::Assemble(MOXListPtrKPLVoidP& elements, ElementScratch& scratch, double* gradient,
                             double* energy) {
-    const int count = elements.Size();
-    for (int i = 1; i <= count; ++i) {
-        MOXGeomFeElem* element = ElementAt(elements, i);
-        if (element == nullptr)
-            continue;
-        const int n = element->GetNbNodes();
-        if (n <= 0 || !scratch.Reserve(n, true))
-            continue;
-        MOXGeomFeNode** nodes = scratch.LoadNodes(element, n);
-        double* g = scratch.Gradient();
-        double* h = scratch.Hessian();
-        double e = 0.0;
-        element->Evaluate(&e, g, h);
-        element->AddHessianTerm(h);
-        if (energy != nullptr)
-            *energy += e;
-        if (gradient != nullptr) {
-            for (int j = 0; j < n; ++j) {
-                if (!IsFree(nodes[j]))
-                    continue;
-                double* target = gradient + 3 * nodes[j]->_Equation;
-                for (int c = 0; c < 3; ++c)
-                    target[c] += g[3 * j + c];
-            }
-        }
-        AddElementBlocks(nodes, n, h);
-    }
+    ForEachElementWithNodes(elements, scratch, true,
+                            [&](MOXGeomFeElem* element, MOXGeomFeNode** nodes, int n) {
+                                double* g = scratch.Gradient();
+                                double* h = scratch.Hessian();
+                                double e = 0.0;
+                                element->Evaluate(&e, g, h);
+                                element->AddHessianTerm(h);
+                                if (energy != nullptr)
+                                    *energy += e;
+                                if (gradient != nullptr) {
+                                    for (int j = 0; j < n; ++j) {
+                                        if (!IsFree(nodes[j]))
+                                            continue;
+                                        double* target = gradient + 3 * nodes[j]->_Equation;
+                                        for (int c = 0; c < 3; ++c)
+                                            target[c] += g[3 * j + c];
+                                    }
+                                }
+                                AddElementBlocks(nodes, n, h);
+                            });
 }
 
 void NewtonSystem::AddToBlockDiagonal(double delta) {
