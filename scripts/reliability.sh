@@ -5,8 +5,9 @@
 #      speed: they run under the sanitizers of the suite instead);
 #   2. the thread tests under ThreadSanitizer;
 #   3. the allocation-failure tests under AddressSanitizer and LeakSanitizer;
-#   4. every fuzz target under libFuzzer for a bounded time (MOXGEOMFE_FUZZ_SECONDS each, 45 by
-#      default), starting from its committed corpus.
+#   4. every fuzz target under libFuzzer from its committed corpus, with seed 1 for
+#      MOXGEOMFE_FUZZ_RUNS inputs (3000 by default) within MOXGEOMFE_FUZZ_SECONDS (45); longer
+#      exploratory sessions: raise both.
 # Each check builds in its own folder build/rel-<check>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,7 @@ MOXGEOMFE_EXTRA_PACKAGES="valgrind clang libclang-rt-14-dev ${MOXGEOMFE_EXTRA_PA
     scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${MOXGEOMFE_FUZZ_SECONDS:-45}
+fuzz_runs=${MOXGEOMFE_FUZZ_RUNS:-3000}
 passed=0
 
 # Starts a phase of the checks, with the time spent so far.
@@ -65,7 +67,7 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1" \
     "$(executable build/rel-alloc AllocationFailureTest)" --gtest_brief=1
 passed=$((passed + 1))
 
-phase "fuzzing, ${fuzz_seconds} s per target"
+phase "fuzzing, ${fuzz_runs} inputs per target"
 configure build/rel-fuzz fuzz -DCMAKE_CXX_COMPILER=clang++
 cmake --build build/rel-fuzz -j "$jobs"
 for target in DeformBaseMeshFuzz BaseMeshOptimizationFuzz SkyLineFuzz MeshFuzz; do
@@ -73,7 +75,9 @@ for target in DeformBaseMeshFuzz BaseMeshOptimizationFuzz SkyLineFuzz MeshFuzz; 
     rm -rf "$work"
     mkdir -p "$work" build/rel-fuzz/artifacts
     log=build/rel-fuzz/$target.log
-    if ! "build/rel-fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=20 -max_len=512 \
+    # A fixed seed and run count make the check reproducible: the same inputs on every run.
+    if ! "build/rel-fuzz/$target" -seed=1 -runs="$fuzz_runs" -max_total_time="$fuzz_seconds" \
+        -timeout=20 -max_len=512 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/rel-fuzz/artifacts/$target-" \
         "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
         tail -n 60 "$log"
