@@ -3,6 +3,8 @@
 // - DeformerFactorize: one factorisation (pattern analysis included, as the solver creates a
 //   factoriser for every assembly) of the base-mesh deformer's first Newton matrix;
 // - DeformerRun: a whole MOXGeomFeDeformBaseMesh::Run;
+// - DeformerTrianglesFactorize: the same on the grid with every quadrangle cut into two
+//   triangles;
 // - MeshFactorize: the same for the first Newton matrix of the deformable mesh.
 // Base meshes are curved quadrangle grids with their border fixed (about 300, 1 000 and 3 000
 // vertices); the deformable mesh loads the same grids cut into triangles, and a smaller one. Each
@@ -10,8 +12,8 @@
 // without over with the renumbering follows the results.
 
 #include "MOXGeomFeDeformBaseMesh.h"
-#include "MOXGeomFeSolver.h"
 #include "MOXGeomFeMesh.h"
+#include "MOXGeomFeSolver.h"
 #include "MOXKPLOutput.h"
 #include "MOXZonSkyLine.h"
 #include "NewtonSystemCapture.h"
@@ -42,7 +44,28 @@ int NbVertices(int cells) {
     return (cells + 1) * (cells + 1);
 }
 
-enum class Owner { Deformer, Mesh };
+enum class Owner { Deformer, DeformerTriangles, Mesh };
+
+// The grid with each quadrangle A, B, C, D cut along A–C into A, D, C and A, C, B, which keeps
+// the faces' orientation.
+BaseMesh CutIntoTriangles(const BaseMesh& grid) {
+    BaseMesh triangles = grid;
+    triangles.corners.clear();
+    triangles.a.clear();
+    triangles.b.clear();
+    triangles.c.clear();
+    triangles.d.clear();
+    for (int f = 0; f < grid.NbFaces(); ++f) {
+        if (grid.corners[f] == 3) {
+            triangles.AddTriangle(grid.a[f], grid.b[f], grid.c[f]);
+            continue;
+        }
+        triangles.AddTriangle(grid.a[f], grid.d[f], grid.c[f]);
+        triangles.AddTriangle(grid.a[f], grid.c[f], grid.b[f]);
+    }
+    triangles.Refresh();
+    return triangles;
+}
 
 // Newton matrices, made positive definite, built once per owner and grid.
 const CapturedSystem& NewtonSystem(Owner owner, int cells) {
@@ -54,6 +77,8 @@ const CapturedSystem& NewtonSystem(Owner owner, int cells) {
     CapturedSystem system;
     if (owner == Owner::Deformer) {
         system = CaptureDeformerNewtonSystem(grid);
+    } else if (owner == Owner::DeformerTriangles) {
+        system = CaptureDeformerNewtonSystem(CutIntoTriangles(grid));
     } else {
         MOXGeomFeMesh mesh;
         if (LoadGridIntoMesh(grid, mesh) == 0)
@@ -94,6 +119,10 @@ void Factorize(benchmark::State& state, Owner owner) {
 
 void DeformerFactorize(benchmark::State& state) {
     Factorize(state, Owner::Deformer);
+}
+
+void DeformerTrianglesFactorize(benchmark::State& state) {
+    Factorize(state, Owner::DeformerTriangles);
 }
 
 void MeshFactorize(benchmark::State& state) {
@@ -139,8 +168,14 @@ void RegisterAll() {
             auto* factorize = benchmark::RegisterBenchmark("DeformerFactorize", DeformerFactorize)
                                   ->Args({cells, reordering})
                                   ->Unit(benchmark::kMillisecond);
-            if (reordering == 0 && cells > kCells[0])
+            auto* triangles = benchmark::RegisterBenchmark("DeformerTrianglesFactorize",
+                                                           DeformerTrianglesFactorize)
+                                  ->Args({cells, reordering})
+                                  ->Unit(benchmark::kMillisecond);
+            if (reordering == 0 && cells > kCells[0]) {
                 factorize->Iterations(1);
+                triangles->Iterations(1);
+            }
             if (reordering == 1 || cells <= kLargestUnreorderedRun) {
                 auto* run = benchmark::RegisterBenchmark("DeformerRun", DeformerRun)
                                 ->Args({cells, reordering})
@@ -182,7 +217,7 @@ public:
         ConsoleReporter::Finalize();
         std::ostream& out = GetOutputStream();
         char line[256];
-        std::snprintf(line, sizeof line, "\n%-18s %8s %14s %14s %8s %12s %12s %8s\n", "benchmark",
+        std::snprintf(line, sizeof line, "\n%-26s %8s %14s %14s %8s %12s %12s %8s\n", "benchmark",
                       "vertices", "envelope off", "envelope on", "ratio", "ms off", "ms on",
                       "speedup");
         out << line;
@@ -193,12 +228,12 @@ public:
                 continue;
             if (off.known)
                 std::snprintf(line, sizeof line,
-                              "%-18s %8d %14.0f %14.0f %8.2f %12.3f %12.3f %8.2f\n",
+                              "%-26s %8d %14.0f %14.0f %8.2f %12.3f %12.3f %8.2f\n",
                               entry.first.first.c_str(), entry.first.second, off.envelope,
                               on.envelope, off.envelope / on.envelope, off.milliseconds,
                               on.milliseconds, off.milliseconds / on.milliseconds);
             else
-                std::snprintf(line, sizeof line, "%-18s %8d %14s %14.0f %8s %12s %12.3f %8s\n",
+                std::snprintf(line, sizeof line, "%-26s %8d %14s %14.0f %8s %12s %12.3f %8s\n",
                               entry.first.first.c_str(), entry.first.second, "-", on.envelope, "-",
                               "-", on.milliseconds, "-");
             out << line;
