@@ -11,10 +11,61 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <vector>
 
 namespace {
+
+// While armed, the nothrow memory request that brings the countdown to 0 fails.
+bool gRequestsArmed = false;
+long gRequestCountdown = 0;
+long gRequestsFailed = 0;
+
+bool NothrowRequestFails() {
+    if (!gRequestsArmed || --gRequestCountdown != 0)
+        return false;
+    ++gRequestsFailed;
+    return true;
+}
+
+} // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (NothrowRequestFails())
+        return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (NothrowRequestFails())
+        return nullptr;
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+// Runs `call` with the n-th nothrow request failing, for n = 1, 2, … until a run makes no more
+// than n − 1 requests.
+void ForEveryFailedRequest(const std::function<void(long)>& call) {
+    for (long n = 1;; ++n) {
+        gRequestsFailed = 0;
+        gRequestCountdown = n;
+        gRequestsArmed = true;
+        call(n);
+        gRequestsArmed = false;
+        if (gRequestsFailed == 0)
+            return;
+    }
+}
 
 MOXGeomFeNode MakeNode(double x, double y, double z, bool free = true) {
     MOXGeomFeNode node;
@@ -63,6 +114,44 @@ private:
     MOXGeomFeNode* _Node;
     double _K;
     double _Offset;
+};
+
+// E = ½·Σ|x_i − x_j|² over the three pairs of its nodes: couples its first and last nodes,
+// which no bar of the fixtures does.
+class SpringTriangle : public MOXGeomFeElem {
+public:
+    explicit SpringTriangle(MOXGeomFeNode* a, MOXGeomFeNode* b, MOXGeomFeNode* c)
+        : _Nodes{a, b, c} {}
+    int GetNbNodes() override { return 3; }
+    void GetNodes(MOXGeomFeNode** nodes) override {
+        if (nodes != nullptr)
+            std::copy(_Nodes, _Nodes + 3, nodes);
+    }
+    void Evaluate(double* energy, double* gradient, double* hessian) override {
+        if (energy != nullptr)
+            *energy = 0.0;
+        if (gradient != nullptr)
+            std::fill(gradient, gradient + 9, 0.0);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int c = 0; c < 3; ++c) {
+                    const double d = _Nodes[i]->_Coord[c] - _Nodes[j]->_Coord[c];
+                    if (energy != nullptr && j > i)
+                        *energy += 0.5 * d * d;
+                    if (gradient != nullptr)
+                        gradient[3 * i + c] += d;
+                }
+        if (hessian != nullptr)
+            for (int row = 0; row < 9; ++row)
+                for (int column = 0; column < 9; ++column)
+                    hessian[row * 9 + column] =
+                        row % 3 != column % 3 ? 0.0 : (row == column ? 2.0 : -1.0);
+    }
+    void AddHessianTerm(double*) override {}
+    int IsValid() override { return 1; }
+
+private:
+    MOXGeomFeNode* _Nodes[3];
 };
 
 // Nodes a (fixed, x = 0), b (free, x = 1), c (free, x = 2) and bars a–b, b–c.
@@ -179,6 +268,81 @@ TEST(MOXGeomFeSolver, ChainCompressesToTheExpectedLowerTriangle) {
     EXPECT_EQ(chain.solver.EnergyIsLocallyConvex(), 1);
     EXPECT_EQ(shift, 1e-12);
     EXPECT_NE(chain.solver._SolverSkyLine, nullptr);
+}
+
+// Nodes p, q, r (free) and s (fixed); a spring triangle p–q–r first, then bars p–q, q–r, r–s.
+// The triangle's work arrays are the largest, so a failed request for them is not repeated by
+// the bars after it. `omitted` leaves one element out (−1: none).
+struct TriangleAndBars {
+    MOXGeomFeNode p = MakeNode(0, 0, 0), q = MakeNode(1, 0.2, 0), r = MakeNode(2, -0.1, 0.3);
+    MOXGeomFeNode s = MakeNode(3, 0, 0, false);
+    SpringTriangle triangle{&p, &q, &r};
+    MOXGeomFeStringBar pq{&p, &q}, qr{&q, &r}, rs{&r, &s};
+    MOXGeomFeSolver solver;
+    static const int kElements = 4;
+    explicit TriangleAndBars(int omitted = -1) {
+        for (MOXGeomFeNode* node : {&p, &q, &r, &s})
+            solver.AddNode(node);
+        MOXGeomFeElem* elements[kElements] = {&triangle, &pq, &qr, &rs};
+        for (int i = 0; i < kElements; ++i)
+            if (i != omitted)
+                solver.AddElement(elements[i]);
+        solver.NumberEquations();
+    }
+};
+
+// What one assembly handed to the factoriser, with its result, gradient and energy.
+struct Assembly {
+    int result = -1;
+    CapturedSystem system;
+    std::vector<double> gradient = std::vector<double>(9);
+    double energy = 0.0;
+    bool SameSystemAs(const Assembly& other) const {
+        return system.column == other.system.column && system.value == other.system.value;
+    }
+};
+
+Assembly Assemble(MOXGeomFeSolver& solver) {
+    Assembly assembly;
+    double shift = 0.0;
+    solver.SetSystemInspector(CaptureSystem, &assembly.system);
+    assembly.result = solver.LoadHessianAndGradientAndFactorize(assembly.gradient.data(),
+                                                                &assembly.energy, 1e12, &shift);
+    return assembly;
+}
+
+TEST(MOXGeomFeSolver, AnElementLackingWorkArraysContributesNothingOrTheAssemblyFails) {
+    // References: every element, and every element but one.
+    std::vector<Assembly> references;
+    for (int omitted = -1; omitted < TriangleAndBars::kElements; ++omitted) {
+        TriangleAndBars model(omitted);
+        references.push_back(Assemble(model.solver));
+        ASSERT_EQ(references.back().result, 0);
+    }
+    TriangleAndBars model;
+    MOXKPLOutput::SetStream(nullptr);
+    ForEveryFailedRequest([&](long n) {
+        const Assembly seen = Assemble(model.solver);
+        EXPECT_TRUE(seen.result == 0 || seen.result == 2) << "request " << n;
+        if (seen.system.n == 0)
+            return; // failed before the factoriser
+        bool matched = false;
+        for (const Assembly& reference : references)
+            matched = matched || (seen.SameSystemAs(reference) &&
+                                  (seen.result != 0 || (seen.gradient == reference.gradient &&
+                                                        seen.energy == reference.energy)));
+        EXPECT_TRUE(matched) << "request " << n;
+    });
+    // The energy with a gradient: likewise every element or every element but one.
+    ForEveryFailedRequest([&](long n) {
+        std::vector<double> g(9, 0.0);
+        const double e = model.solver.ComputeEnergy(g.data());
+        bool matched = false;
+        for (const Assembly& reference : references)
+            matched = matched || (g == reference.gradient && e == reference.energy);
+        EXPECT_TRUE(matched) << "request " << n << ": energy " << e;
+    });
+    MOXKPLOutput::ResetStream();
 }
 
 TEST(MOXGeomFeSolver, IndefiniteMatrixIsShiftedPastItsLowestEigenvalue) {

@@ -68,19 +68,11 @@ class ElementScratch {
 public:
     // Prepares arrays for an element of n nodes; false when memory is lacking.
     bool Reserve(int n, bool withHessian) {
-        const std::size_t size = static_cast<std::size_t>(3 * n);
-        if (static_cast<std::size_t>(n) > _NodeCapacity) {
-            _Nodes = NewArray<MOXGeomFeNode*>(static_cast<std::size_t>(n));
-            _NodeCapacity = _Nodes ? static_cast<std::size_t>(n) : 0;
-            _Gradient = NewArray<double>(size);
-            _GradientCapacity = _Gradient ? size : 0;
-        }
-        if (withHessian && size * size > _HessianCapacity) {
-            _Hessian = NewArray<double>(size * size);
-            _HessianCapacity = _Hessian ? size * size : 0;
-        }
-        return _NodeCapacity >= static_cast<std::size_t>(n) && _GradientCapacity >= size &&
-               (!withHessian || _HessianCapacity >= size * size);
+        const std::size_t count = static_cast<std::size_t>(n);
+        const std::size_t size = 3 * count;
+        // Each array grows on its own, so that one failed request costs one element only.
+        return Grow(_Nodes, _NodeCapacity, count) && Grow(_Gradient, _GradientCapacity, size) &&
+               (!withHessian || Grow(_Hessian, _HessianCapacity, size * size));
     }
     // Node pointers of `element` (null where it lacks one).
     MOXGeomFeNode** LoadNodes(MOXGeomFeElem* element, int n) {
@@ -92,6 +84,15 @@ public:
     double* Hessian() { return _Hessian.get(); }
 
 private:
+    template <typename T>
+    static bool Grow(std::unique_ptr<T[]>& array, std::size_t& capacity, std::size_t count) {
+        if (count > capacity) {
+            array = NewArray<T>(count);
+            capacity = array ? count : 0;
+        }
+        return capacity >= count;
+    }
+
     std::unique_ptr<MOXGeomFeNode*[]> _Nodes;
     std::unique_ptr<double[]> _Gradient;
     std::unique_ptr<double[]> _Hessian;
@@ -101,20 +102,27 @@ private:
 };
 
 // Calls visit(element, nodes, n) for every element that has nodes and whose work arrays could
-// be obtained; `nodes` lists them, null where the element lacks one.
+// be obtained; `nodes` lists them, null where the element lacks one. Returns false when the
+// work arrays of some element could not be obtained (that element was skipped).
 template <typename Visit>
-void ForEachElementWithNodes(MOXListPtrKPLVoidP& elements, ElementScratch& scratch,
+bool ForEachElementWithNodes(MOXListPtrKPLVoidP& elements, ElementScratch& scratch,
                              bool withHessian, Visit&& visit) {
+    bool visitedAll = true;
     const int count = elements.Size();
     for (int i = 1; i <= count; ++i) {
         MOXGeomFeElem* element = ElementAt(elements, i);
         if (element == nullptr)
             continue;
         const int n = element->GetNbNodes();
-        if (n <= 0 || !scratch.Reserve(n, withHessian))
+        if (n <= 0)
             continue;
+        if (!scratch.Reserve(n, withHessian)) {
+            visitedAll = false;
+            continue;
+        }
         visit(element, scratch.LoadNodes(element, n), n);
     }
+    return visitedAll;
 }
 
 } // namespace
@@ -401,7 +409,9 @@ bool NewtonSystem::BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& sc
     std::size_t used = 0;
     for (int e = 0; e < _Blocks; ++e)
         couplings[used++] = PackCoupling(e, e);
-    ForEachElementWithNodes(
+    // The assembly adds every block of the elements it visits into this pattern, so an element
+    // left out of it would write into the wrong blocks: the pattern is complete or fails.
+    const bool complete = ForEachElementWithNodes(
         elements, scratch, false, [&](MOXGeomFeElem*, MOXGeomFeNode** nodes, int n) {
             for (int j = 0; j < n; ++j) {
                 if (!IsFree(nodes[j]))
@@ -414,6 +424,8 @@ bool NewtonSystem::BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& sc
                 }
             }
         });
+    if (!complete)
+        return false;
     std::sort(couplings.get(), couplings.get() + used);
     used = static_cast<std::size_t>(std::unique(couplings.get(), couplings.get() + used) -
                                     couplings.get());
