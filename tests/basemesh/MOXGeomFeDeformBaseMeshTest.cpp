@@ -10,9 +10,41 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
+
+namespace {
+
+// When positive, counts the nothrow memory requests down; the one that reaches 0 fails.
+long gFailingRequest = 0;
+
+bool RequestFails() {
+    return gFailingRequest > 0 && --gFailingRequest == 0;
+}
+
+} // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (RequestFails())
+        return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (RequestFails())
+        return nullptr;
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -305,6 +337,31 @@ TEST(MOXGeomFeDeformBaseMesh, NullArraysAndBadFixedPositionsAreRefused) {
     EXPECT_NE(output.Text().find("fixed-position vertex 1"), std::string::npos);
     badPositions.SetFixedVerticesButFreeNormals(2, nullptr);
     EXPECT_EQ(badPositions.Run(), 105);
+}
+
+TEST(MOXGeomFeDeformBaseMesh, QueriesAfterARunThatLackedMemoryReadNoMissingFace) {
+    // The n-th memory request of the second Run fails, for every n the Run makes; the face
+    // queries must then read only what that Run did build.
+    BaseMesh mesh = CurvedGrid(2, 0.3, true);
+    CapturedOutput output;
+    for (long n = 1;; ++n) {
+        MOXGeomFeDeformBaseMesh deformer = MakeDeformer(mesh);
+        ASSERT_EQ(deformer.Run(), 0);
+        gFailingRequest = n;
+        const int code = deformer.Run();
+        const bool failed = gFailingRequest == 0;
+        gFailingRequest = 0;
+        if (!failed) {
+            EXPECT_EQ(code, 0);
+            break;
+        }
+        EXPECT_GE(deformer.GetMaximumChordalError(), 1e-30) << "request " << n;
+        MOXMathPoint corners[4];
+        MOXMathVector normals[4];
+        for (int face = 0; face < mesh.NbFaces(); ++face)
+            deformer.DebugNormal(face, corners, normals);
+        EXPECT_EQ(deformer.Run(), 0) << "request " << n;
+    }
 }
 
 TEST(MOXGeomFeDeformBaseMesh, OverflowingEnergiesNeverGiveOutputs) {

@@ -292,8 +292,11 @@ int MOXGeomFeDeformBaseMesh::InitSolver() {
             MOXGeomFeBaseMeshFaces::NewNullArray<MOXGeomFeDirectionalViscosity>(_NbFaces);
         allocated = allocated && _Bars[k] != nullptr && _Viscosities[k] != nullptr;
     }
-    if (!allocated)
+    if (!allocated) {
+        // Leave no face count over missing arrays: the face queries walk them.
+        DeleteBuild();
         return 1;
+    }
     for (int j = 0; j < _NbFaces; ++j) {
         const int m = CornerCount(j);
         MOXGeomFeNode* p[4];
