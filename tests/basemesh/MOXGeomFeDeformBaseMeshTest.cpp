@@ -169,23 +169,80 @@ TEST(MOXGeomFeDeformBaseMesh, FixedPositionListFreesTheNormalOfAFixedVertex) {
     EXPECT_EQ(normals[1].y, mesh.normals[1].y); // still fixed
 }
 
-TEST(MOXGeomFeDeformBaseMesh, QuadrangleBarsFollowTheCycleOfItsCorners) {
-    // In string-bar mode only the bars act: with A, B, C fixed, D settles halfway between its
-    // bar neighbours C and A; bars on the element's own order A, B, D, C would pull it to B, C.
+namespace {
+
+// Unit square with D moved to (0.2, 0.7, 0.3), A, B, C held and all normals free, relaxed in
+// string-bar mode with the given viscosity; returns where D ends.
+MOXMathPoint CornerDPulledByTheBars(double viscosity, int viscosityMode) {
     BaseMesh mesh = UnitSquare();
     mesh.points[3] = {0.2, 0.7, 0.3};
     std::vector<int> positions = {0, 1, 2};
     MOXGeomFeDeformBaseMesh deformer = MakeDeformer(mesh);
     deformer.SetFixedVerticesButFreeNormals(3, positions.data());
     deformer.SetStringBarMode(1);
+    deformer.SetViscosity(viscosity, viscosityMode);
     CapturedOutput output;
-    ASSERT_EQ(deformer.Run(), 0) << output.Text();
+    EXPECT_EQ(deformer.Run(), 0) << output.Text();
     MOXMathPoint* points = nullptr;
     MOXMathVector* normals = nullptr;
     deformer.GetNewVertices(points, normals);
-    EXPECT_NEAR(points[3].x, 0.5, 1e-4);
-    EXPECT_NEAR(points[3].y, 0.5, 1e-4);
-    EXPECT_NEAR(points[3].z, 0.0, 1e-4);
+    return points != nullptr ? points[3] : MOXMathPoint(NAN, NAN, NAN);
+}
+
+} // namespace
+
+TEST(MOXGeomFeDeformBaseMesh, QuadrangleBarsFollowTheCycleOfItsCorners) {
+    // In string-bar mode only the bars act: D settles halfway between its bar neighbours C and
+    // A; bars on the element's own order A, B, D, C would pull it to B, C.
+    const MOXMathPoint d = CornerDPulledByTheBars(0.0, 0);
+    EXPECT_NEAR(d.x, 0.5, 1e-4);
+    EXPECT_NEAR(d.y, 0.5, 1e-4);
+    EXPECT_NEAR(d.z, 0.0, 1e-4);
+}
+
+TEST(MOXGeomFeDeformBaseMesh, ViscosityModeChoosesTheDampedDirection) {
+    // The bars pull D, whose normal is −z, towards the middle of A and C; a stiff viscosity
+    // holds it along its normal in mode 0 and within its tangent plane otherwise.
+    struct Case {
+        int mode;
+        bool heldAlongNormal;
+    };
+    for (const Case test : {Case{0, true}, Case{1, false}, Case{7, false}}) {
+        const MOXMathPoint d = CornerDPulledByTheBars(1e9, test.mode);
+        const double normalMove = std::fabs(d.z - 0.3);
+        const double tangentMove = std::hypot(d.x - 0.2, d.y - 0.7);
+        if (test.heldAlongNormal) {
+            EXPECT_LT(normalMove, 1e-3) << test.mode;
+            EXPECT_GT(tangentMove, 0.1) << test.mode;
+        } else {
+            EXPECT_GT(normalMove, 0.1) << test.mode;
+            EXPECT_LT(tangentMove, 1e-3) << test.mode;
+        }
+    }
+}
+
+TEST(MOXGeomFeDeformBaseMesh, ShortSidesAreReportedWhenTheObjectiveLengthIsMeasured) {
+    BaseMesh mesh = UnitSquare();
+    mesh.fixed = {0, 1, 2, 3};
+    MOXGeomFeDeformBaseMesh deformer = MakeDeformer(mesh);
+    deformer.SetFixedVerticesButFreeNormals(4, mesh.fixed.data());
+    deformer.SetScale(1e-4);
+    CapturedOutput output;
+    deformer.Run();
+    EXPECT_DOUBLE_EQ(deformer.GetObjectiveLength(), 1.5 * std::sqrt(2.0) * 1e-4);
+    // Four sides of 1e-4 or 1.4e-4 inside the solver: each gives its length, then its nodes.
+    const std::string text = output.Text();
+    EXPECT_EQ(output.Count("longueur plus petite que 1.e-3, longueur=0.0001"), 2) << text;
+    size_t lines = 0;
+    for (size_t at = text.find("longueur plus petite que 1.e-3, longueur=");
+         at != std::string::npos;
+         at = text.find("longueur plus petite que 1.e-3, longueur=", at + 1)) {
+        const size_t next = text.find('\n', at) + 1;
+        EXPECT_EQ(text.compare(next, 3, "V0="), 0) << text;
+        EXPECT_NE(text.find("V1=", next), std::string::npos);
+        ++lines;
+    }
+    EXPECT_EQ(lines, 4u) << text;
 }
 
 TEST(MOXGeomFeDeformBaseMesh, DebugNormalGivesTheQuadrangleCornersInElementOrder) {
