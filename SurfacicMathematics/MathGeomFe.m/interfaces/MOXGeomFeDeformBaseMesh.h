@@ -63,6 +63,9 @@ public:
     ///         or normal. Nothing is built and a diagnostic line names the face or point.
     /// \return 106 when the relaxed points or normals are not finite; the outputs are not
     ///         written.
+    /// \return 101 when the energy at the start of a step is not finite.
+    /// \return 103 when a step finds the Newton direction negligible (its largest component
+    ///         below 1e-10), the first step or a later one.
     /// \return any other code: a Newton step failed (11, 111, 102: no acceptable point on the
     ///         line search; 2, 3, 4: factorisation). After a failure the outputs of an earlier
     ///         successful Run remain.
