@@ -172,9 +172,11 @@ TEST(MOXGeomFeDeformBaseMesh, FixedPositionListFreesTheNormalOfAFixedVertex) {
 namespace {
 
 // Unit square with D moved to (0.2, 0.7, 0.3), A, B, C held and all normals free, relaxed in
-// string-bar mode with the given viscosity; returns where D ends.
-MOXMathPoint CornerDPulledByTheBars(double viscosity, int viscosityMode) {
+// string-bar mode with the given viscosity; returns where D ends. Normals +z lie on the side
+// where the quadrangle element is invalid.
+MOXMathPoint CornerDPulledByTheBars(double viscosity, int viscosityMode, double normalZ = -1.0) {
     BaseMesh mesh = UnitSquare();
+    mesh.normals.assign(4, MOXMathVector(0, 0, normalZ));
     mesh.points[3] = {0.2, 0.7, 0.3};
     std::vector<int> positions = {0, 1, 2};
     MOXGeomFeDeformBaseMesh deformer = MakeDeformer(mesh);
@@ -193,11 +195,14 @@ MOXMathPoint CornerDPulledByTheBars(double viscosity, int viscosityMode) {
 
 TEST(MOXGeomFeDeformBaseMesh, QuadrangleBarsFollowTheCycleOfItsCorners) {
     // In string-bar mode only the bars act: D settles halfway between its bar neighbours C and
-    // A; bars on the element's own order A, B, D, C would pull it to B, C.
-    const MOXMathPoint d = CornerDPulledByTheBars(0.0, 0);
-    EXPECT_NEAR(d.x, 0.5, 1e-4);
-    EXPECT_NEAR(d.y, 0.5, 1e-4);
-    EXPECT_NEAR(d.z, 0.0, 1e-4);
+    // A; bars on the element's own order A, B, D, C would pull it to B, C. The quadrangle
+    // element is left out of the solver, so normals against it stop nothing.
+    for (double normalZ : {-1.0, 1.0}) {
+        const MOXMathPoint d = CornerDPulledByTheBars(0.0, 0, normalZ);
+        EXPECT_NEAR(d.x, 0.5, 1e-4) << normalZ;
+        EXPECT_NEAR(d.y, 0.5, 1e-4) << normalZ;
+        EXPECT_NEAR(d.z, 0.0, 1e-4) << normalZ;
+    }
 }
 
 TEST(MOXGeomFeDeformBaseMesh, ViscosityModeChoosesTheDampedDirection) {
