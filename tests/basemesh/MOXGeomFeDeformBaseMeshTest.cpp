@@ -4,47 +4,16 @@
 #include "MOXKPLOutput.h"
 
 #include "CapturedOutput.h"
+#include "FailingNothrowRequests.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
-
-namespace {
-
-// When positive, counts the nothrow memory requests down; the one that reaches 0 fails.
-long gFailingRequest = 0;
-
-bool RequestFails() {
-    return gFailingRequest > 0 && --gFailingRequest == 0;
-}
-
-} // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (RequestFails())
-        return nullptr;
-    try {
-        return ::operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (RequestFails())
-        return nullptr;
-    try {
-        return ::operator new[](size);
-    } catch (...) {
-        return nullptr;
-    }
-}
 
 namespace {
 
@@ -409,10 +378,10 @@ TEST(MOXGeomFeDeformBaseMesh, QueriesAfterARunThatLackedMemoryReadNoMissingFace)
     for (long n = 1;; ++n) {
         MOXGeomFeDeformBaseMesh deformer = MakeDeformer(mesh);
         ASSERT_EQ(deformer.Run(), 0);
-        gFailingRequest = n;
+        FailingNothrowRequests::FailNth(n);
         const int code = deformer.Run();
-        const bool failed = gFailingRequest == 0;
-        gFailingRequest = 0;
+        const bool failed = FailingNothrowRequests::Failures() > 0;
+        FailingNothrowRequests::Disarm();
         if (!failed) {
             EXPECT_EQ(code, 0);
             break;

@@ -3,6 +3,7 @@
 // with finite outputs included), and the object must stay usable and destroyable; leaks show
 // under LeakSanitizer or valgrind.
 
+#include "FailingNothrowRequests.h"
 #include "MOXGeomFeDeformBaseMesh.h"
 #include "MOXGeomFeDeformForBaseMeshOptimization.h"
 #include "MOXGeomFeMesh.h"
@@ -11,66 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
-#include <functional>
-#include <new>
 
 namespace {
 
-// Counts nothrow requests while armed; the one that brings the countdown to 0 fails.
-std::atomic<bool> gArmed{false};
-std::atomic<long> gCountdown{0};
-std::atomic<long> gFailures{0};
-
-bool RequestFails() {
-    if (!gArmed.load(std::memory_order_relaxed))
-        return false;
-    if (gCountdown.fetch_sub(1) != 1)
-        return false;
-    ++gFailures;
-    return true;
-}
-
-} // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (RequestFails())
-        return nullptr;
-    try {
-        return ::operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (RequestFails())
-        return nullptr;
-    try {
-        return ::operator new[](size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-namespace {
-
-// Runs `scenario` with the N-th nothrow request failing, for N = 1, 2, … until a run makes no
-// more than N − 1 requests. Returns the number of failure points tried.
-int ForEveryFailurePoint(const std::function<void(long)>& scenario) {
-    long n = 1;
-    for (;; ++n) {
-        gFailures = 0;
-        gCountdown = n;
-        gArmed = true;
-        scenario(n);
-        gArmed = false;
-        if (gFailures.load() == 0)
-            break;
-    }
-    return static_cast<int>(n - 1);
-}
+using FailingNothrowRequests::Disarm;
+using FailingNothrowRequests::ForEachFailurePoint;
 
 class AllocationFailure : public ::testing::Test {
 protected:
@@ -85,7 +32,7 @@ protected:
 
 TEST_F(AllocationFailure, DeformerRun) {
     BaseMesh mesh = CurvedGrid(2, 0.3, true);
-    _Points = ForEveryFailurePoint([&](long n) {
+    _Points = ForEachFailurePoint([&](long n) {
         MOXGeomFeDeformBaseMesh deformer = MakeDeformer(mesh);
         const int code = deformer.Run();
         EXPECT_TRUE(IsBaseMeshRunCode(code)) << "failure " << n << ": " << code;
@@ -95,7 +42,7 @@ TEST_F(AllocationFailure, DeformerRun) {
         if (code == 0) {
             EXPECT_TRUE(points != nullptr && normals != nullptr) << "failure " << n;
         }
-        gArmed = false;
+        Disarm();
         EXPECT_EQ(deformer.Run(), 0) << "run after failure " << n;
     });
     EXPECT_GT(_Points, 10);
@@ -104,14 +51,14 @@ TEST_F(AllocationFailure, DeformerRun) {
 TEST_F(AllocationFailure, OptimiserRunAndEnergies) {
     BaseMesh mesh = CurvedGrid(2, 0.0, true);
     mesh.points[4].x += 0.2;
-    _Points = ForEveryFailurePoint([&](long n) {
+    _Points = ForEachFailurePoint([&](long n) {
         MOXGeomFeDeformForBaseMeshOptimization optimiser = MakeOptimiser(mesh, 1, 1.0);
         const int code = optimiser.Run();
         EXPECT_TRUE(IsBaseMeshRunCode(code)) << "failure " << n << ": " << code;
         double detail[5];
         optimiser.GetDetailedEnergy(detail);
         optimiser.GetEnergy();
-        gArmed = false;
+        Disarm();
         EXPECT_EQ(optimiser.Run(), 0) << "run after failure " << n;
     });
     EXPECT_GT(_Points, 10);
@@ -119,7 +66,7 @@ TEST_F(AllocationFailure, OptimiserRunAndEnergies) {
 
 TEST_F(AllocationFailure, OptimiserEnergyBeforeAnyRun) {
     BaseMesh mesh = CurvedGrid(2, 0.0, false);
-    _Points = ForEveryFailurePoint([&](long n) {
+    _Points = ForEachFailurePoint([&](long n) {
         MOXGeomFeDeformForBaseMeshOptimization optimiser = MakeOptimiser(mesh, 0, 1.0);
         double detail[5] = {-1, -1, -1, -1, -1};
         const double total = optimiser.GetDetailedEnergy(detail);
@@ -132,7 +79,7 @@ TEST_F(AllocationFailure, OptimiserEnergyBeforeAnyRun) {
 
 TEST_F(AllocationFailure, MeshLoadStepsUndoAndSubdivision) {
     const Tessellation patch = PatchForMesh();
-    _Points = ForEveryFailurePoint([&](long n) {
+    _Points = ForEachFailurePoint([&](long n) {
         Tessellation t = patch;
         MOXGeomFeMesh mesh;
         mesh.SetTangentialMode();
@@ -151,7 +98,7 @@ TEST_F(AllocationFailure, MeshLoadStepsUndoAndSubdivision) {
         delete[] normals;
         delete[] targets;
         delete[] triangles;
-        gArmed = false;
+        Disarm();
         EXPECT_EQ(t.LoadInto(mesh), 0) << "load after failure " << n;
         EXPECT_EQ(mesh.OneStep(1), 0) << "step after failure " << n;
     });
@@ -160,7 +107,7 @@ TEST_F(AllocationFailure, MeshLoadStepsUndoAndSubdivision) {
 
 TEST_F(AllocationFailure, MeshInitialSplit) {
     const Tessellation patch = PatchForMesh();
-    _Points = ForEveryFailurePoint([&](long n) {
+    _Points = ForEachFailurePoint([&](long n) {
         Tessellation t = patch;
         MOXGeomFeMesh mesh;
         mesh.SetTangentialMode();

@@ -5,67 +5,18 @@
 #include "MOXKPLOutput.h"
 
 #include "CapturedOutput.h"
+#include "FailingNothrowRequests.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <memory>
-#include <new>
 #include <sstream>
 #include <vector>
 
 namespace {
 
-// While armed, the nothrow memory request that brings the countdown to 0 fails.
-bool gRequestsArmed = false;
-long gRequestCountdown = 0;
-long gRequestsFailed = 0;
-
-bool NothrowRequestFails() {
-    if (!gRequestsArmed || --gRequestCountdown != 0)
-        return false;
-    ++gRequestsFailed;
-    return true;
-}
-
-} // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (NothrowRequestFails())
-        return nullptr;
-    try {
-        return ::operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (NothrowRequestFails())
-        return nullptr;
-    try {
-        return ::operator new[](size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-namespace {
-
-// Runs `call` with the n-th nothrow request failing, for n = 1, 2, … until a run makes no more
-// than n − 1 requests.
-void ForEveryFailedRequest(const std::function<void(long)>& call) {
-    for (long n = 1;; ++n) {
-        gRequestsFailed = 0;
-        gRequestCountdown = n;
-        gRequestsArmed = true;
-        call(n);
-        gRequestsArmed = false;
-        if (gRequestsFailed == 0)
-            return;
-    }
-}
+using FailingNothrowRequests::ForEachFailurePoint;
 
 MOXGeomFeNode MakeNode(double x, double y, double z, bool free = true) {
     MOXGeomFeNode node;
@@ -321,7 +272,7 @@ TEST(MOXGeomFeSolver, AnElementLackingWorkArraysContributesNothingOrTheAssemblyF
     }
     TriangleAndBars model;
     MOXKPLOutput::SetStream(nullptr);
-    ForEveryFailedRequest([&](long n) {
+    ForEachFailurePoint([&](long n) {
         const Assembly seen = Assemble(model.solver);
         EXPECT_TRUE(seen.result == 0 || seen.result == 2) << "request " << n;
         if (seen.system.n == 0)
@@ -334,7 +285,7 @@ TEST(MOXGeomFeSolver, AnElementLackingWorkArraysContributesNothingOrTheAssemblyF
         EXPECT_TRUE(matched) << "request " << n;
     });
     // The energy with a gradient: likewise every element or every element but one.
-    ForEveryFailedRequest([&](long n) {
+    ForEachFailurePoint([&](long n) {
         std::vector<double> g(9, 0.0);
         const double e = model.solver.ComputeEnergy(g.data());
         bool matched = false;
