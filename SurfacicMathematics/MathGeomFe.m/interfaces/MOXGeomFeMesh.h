@@ -105,10 +105,12 @@ public:
     /// stops the splits and swaps for the life of the mesh. Edits are counted as they are made;
     /// the elements and the solver are rebuilt after any edit (and after every call while no
     /// zero-length edge has been met). Splits stop once the mesh holds 32 triangles per
-    /// Lobj² of its area (or as many as it had), since triangles along boundary edges much
-    /// longer than Lobj never get short. With a non-positive objective length, or on a
-    /// tessellation that is not an edge manifold with linked neighbours (an edge with three
-    /// triangles, opposed orientations), nothing is edited.
+    /// Lobj² of its area, since triangles along boundary edges much longer than Lobj never get
+    /// short, or 256 times the triangles of the tessellation last given to SetTesselation (an
+    /// Undo keeps that count), so that a Lobj tiny against the mesh cannot exhaust memory; a
+    /// mesh already beyond both keeps its triangles. With a non-positive objective length, or
+    /// on a tessellation that is not an edge manifold with linked neighbours (an edge with
+    /// three triangles, opposed orientations), nothing is edited.
     /// \return the number of changes made.
     int ImproveMeshConnectivity(double splitLength, double splitHeight, double swapHeight,
                                 double collapseLength, int initialMode);
@@ -178,12 +180,13 @@ public:
     /// \return 1001 when the snapshot cannot be written.
     int OneStep(int store);
     /// Refines, smooths and prepares a freshly loaded tessellation: sets the objective length
-    /// factor to `factor`, refines (corner triangles included) and swaps, smooths the interior
-    /// positions (only when the mesh has a boundary, which holds it in place: a closed mesh
-    /// would shrink), recomputes the normals from the fans, improves the connectivity up to
-    /// five times, smooths the interior normals, compares the normals with the target normals
-    /// (turning every target over when most point against the mesh), and rebuilds the
-    /// boundary terms, the elements, the solver and the current snapshot.
+    /// factor to `factor`, refines (corner triangles included, within the triangle limits of
+    /// ImproveMeshConnectivity) and swaps, smooths the interior positions (only when the mesh
+    /// has a boundary, which holds it in place: a closed mesh would shrink), recomputes the
+    /// normals from the fans, improves the connectivity up to five times, smooths the interior
+    /// normals, compares the normals with the target normals (turning every target over when
+    /// most point against the mesh), and rebuilds the boundary terms, the elements, the solver
+    /// and the current snapshot.
     /// \return 0 on success (inconsistent normals or orientations are reported only).
     /// \return 1 when a zero-length edge is met, when the normal smoothing fails at code
     ///         level 1, or when the boundary cannot be rebuilt; the elements and the solver are
@@ -374,6 +377,10 @@ private:
     // Triangles of the last subdivision, as vertex indices.
     MOXRawCollint _NewTriangles;
     int _NbOldVertices = 0;
+    // Triangles of the tessellation the caller last loaded, and how many times as many the
+    // splits may make.
+    int _LoadedTriangles = 0;
+    static const int kRefinementGrowth = 256;
     int _ZeroLengthEdge = 0;
     int _CodeLevel = 0;
 };

@@ -308,6 +308,7 @@ int MOXGeomFeMesh::SetTesselation(float* points, float* normals, int nbPoints, i
         return 1;
     LoadVertices(points, normals, nbPoints, targetNormals, vertices);
     LoadTriangles(triangles, nbTriangles, vertices);
+    _LoadedTriangles = CountCells(_TriangleHead);
     if (normals == nullptr)
         ResetNormalsFromFans();
     MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SetTesselation debug_nbTriangles = "
@@ -413,11 +414,15 @@ int MOXGeomFeMesh::Undo() {
     _CurrentMesh = &_UndoStack[_IndexUndoStack % kUndoRingSize];
     int result = 0;
     const MOXGeomFeQuickMesh* snapshot = *_CurrentMesh;
+    // The snapshot is the mesh's own refinement, not a tessellation of the caller: refining it
+    // again may not take a larger limit from it.
+    const int loadedTriangles = _LoadedTriangles;
     // The reload reads the snapshot entirely before writing its replacement into the slot.
     if (snapshot != nullptr)
         result =
             SetTesselation(snapshot->_Points, snapshot->_Normals, snapshot->_NbVertices,
                            snapshot->_Triangles, snapshot->_NbTriangles, snapshot->_TargetNormals);
+    _LoadedTriangles = loadedTriangles;
     MOXKPLOutput::GetOut() << "MOXGeomFeMesh::OneStep, Undo = " << _IndexUndoStack << "\n";
     return result;
 }
@@ -922,6 +927,12 @@ int MOXGeomFeMesh::CollapseShortEdge(double collapseLimit, ImproveCounts& counts
 // reach it, and splitting would go on without end. The splits stop once the mesh holds 32
 // triangles per square objective length of its area (a regular mesh of that edge length holds
 // 2.3), or as many triangles as it already has.
+// An objective length that is tiny against the mesh (a tiny factor, or a boundary far shorter
+// than the mesh) makes that density astronomical, and every improvement, in every step, would
+// refine again until memory runs out. So refinement also stops at 256 times the triangles the
+// caller loaded: four generations of one-to-four splits, edges a sixteenth of the loaded ones,
+// well beyond what ordinary factors ask (a coarse mesh at factor 0.25 gets some 70 times its
+// triangles).
 int MOXGeomFeMesh::TriangleBudget(double objectiveLength) const {
     double area = 0.0;
     int count = 0;
@@ -932,8 +943,9 @@ int MOXGeomFeMesh::TriangleBudget(double objectiveLength) const {
             area += 0.5 * MOXGeomFeMVertex::Length(normal);
     }
     const double dense = 32.0 * area / (objectiveLength * objectiveLength);
-    const double most = 0.25 * std::numeric_limits<int>::max();
-    // Also a non-finite area or length (overflowing coordinates): no count to hold to then.
+    const double refined = static_cast<double>(kRefinementGrowth) * _LoadedTriangles;
+    const double most = std::min(refined, 0.25 * std::numeric_limits<int>::max());
+    // Also a non-finite area or length (overflowing coordinates): only the count limit then.
     return std::max(count, static_cast<int>(dense < most ? std::ceil(dense) : most));
 }
 
