@@ -19,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -1200,5 +1201,69 @@ TEST_F(MeshTest, RefinementNextToLongBoundaryEdgesStopsAtItsBudget) {
     EXPECT_GT(triangles, 20);
     EXPECT_LE(triangles, 32.0 * area / (lobj * lobj) + 1.0);
     EXPECT_TRUE(out.Contains(" triangles, no further split\n"));
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
+}
+
+namespace {
+
+// Three long triangles around a small triangular hole, whose edges set the objective length: a
+// tetrahedron of height 1000 without its base of edge about 1.7.
+Tessellation TentOverASmallHole() {
+    Tessellation t;
+    const double pi = 3.14159265358979323846;
+    for (int k = 0; k < 3; ++k)
+        t.AddPoint(std::cos(2 * pi * k / 3), std::sin(2 * pi * k / 3), 0.0);
+    t.AddPoint(0, 0, 1000);
+    for (int k = 0; k < 3; ++k)
+        t.AddTriangle(k, (k + 1) % 3, 3);
+    return t;
+}
+
+} // namespace
+
+TEST_F(MeshTest, RefinementTowardsATinyObjectiveLengthStopsAt256TimesTheLoadedTriangles) {
+    // The area budget of these objective lengths is far beyond what memory holds: only the
+    // limit of 256 times the loaded triangles ends the refinement, in the initial split and
+    // in the steps after it.
+    struct Case {
+        const char* name;
+        Tessellation tessellation;
+        double factor;
+    };
+    for (const Case& k : {Case{"tiny factor", TwoTriangleSquare(), 1e-30},
+                          Case{"tiny boundary", TentOverASmallHole(), 1.5}}) {
+        MOXGeomFeMesh fresh; // the objective length is kept for the life of a mesh
+        MOXGeomFeMeshProbe view{fresh};
+        Tessellation t = k.tessellation;
+        ASSERT_EQ(t.LoadInto(fresh, false), 0) << k.name;
+        const int most = 256 * t.NbTriangles();
+        out.Clear();
+        ASSERT_EQ(fresh.SplitInitialMesh(k.factor), 0) << k.name;
+        // Splits add two triangles: the last one allowed leaves most or most - 1.
+        EXPECT_TRUE(out.Contains(std::to_string(most) + " triangles, no further split\n") ||
+                    out.Contains(std::to_string(most - 1) + " triangles, no further split\n"))
+            << k.name;
+        EXPECT_LE(CountCellsOf(view.TriangleHead()), most) << k.name;
+        ASSERT_EQ(CheckMeshInvariants(fresh), "") << k.name;
+        for (int step = 0; step < 3; ++step) {
+            fresh.OneStep(1);
+            EXPECT_LE(CountCellsOf(view.TriangleHead()), most) << k.name << " step " << step;
+            ASSERT_EQ(CheckMeshInvariants(fresh), "") << k.name << " step " << step;
+        }
+    }
+}
+
+TEST_F(MeshTest, UndoneRefinementKeepsTheLimitOfTheLoadedTessellation) {
+    // Refining the square at this factor stops at 256 times its two triangles, long before its
+    // area budget of 5000. The undo reloads the mesh's own 512 triangles: refining them again
+    // may not take 256 times as many.
+    Tessellation square = TwoTriangleSquare();
+    ASSERT_EQ(square.LoadInto(mesh), 0);
+    ASSERT_EQ(mesh.SplitInitialMesh(0.08), 0);
+    ASSERT_EQ(CountCellsOf(probe.TriangleHead()), 512);
+    ASSERT_EQ(mesh.OneStep(1), 0);
+    ASSERT_EQ(mesh.Undo(), 0);
+    mesh.ImproveMeshConnectivity(1.5, 0.15, 0.1, 0.2, 0); // as the next step does
+    EXPECT_LE(CountCellsOf(probe.TriangleHead()), 512);
     EXPECT_EQ(CheckMeshInvariants(mesh), "");
 }
