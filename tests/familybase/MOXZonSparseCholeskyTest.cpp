@@ -2,6 +2,7 @@
 
 #include "MOXZonSkyLine.h"
 
+#include "FailingNothrowRequests.h"
 #include "MalformedSystems.h"
 
 #include <gtest/gtest.h>
@@ -12,39 +13,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
-
-// Array allocations go through these replacements, so that a test can make the k-th nothrow
-// request fail. They hand the work to the single-object forms, which keeps every allocation
-// and its release of the same kind.
-namespace {
-long long g_NothrowRequestsBeforeFailure = -1; // −1: never fail
-}
-
-void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    if (g_NothrowRequestsBeforeFailure >= 0 && g_NothrowRequestsBeforeFailure-- == 0)
-        return nullptr;
-    return ::operator new(size, tag);
-}
-
-void operator delete[](void* p) noexcept {
-    ::operator delete(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept {
-    ::operator delete(p);
-}
-
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    ::operator delete(p);
-}
 
 namespace {
 
@@ -432,31 +403,32 @@ TEST(MOXZonSparseCholesky, MalformedInputGivesThreeAndNoFactorisation) {
     }
 }
 
-// Number of nothrow array requests of a first factorisation.
+// Number of nothrow requests of a first factorisation.
 long long CountRequests(System s) {
-    const long long many = 1LL << 40;
-    g_NothrowRequestsBeforeFailure = many;
+    FailingNothrowRequests::FailNth(std::numeric_limits<long>::max());
     MOXZonSparseCholesky cholesky;
     EXPECT_EQ(s.Factorize(cholesky), 0);
-    const long long count = many - g_NothrowRequestsBeforeFailure;
-    g_NothrowRequestsBeforeFailure = -1;
+    const long long count = FailingNothrowRequests::Requests();
+    FailingNothrowRequests::Disarm();
     return count;
 }
 
-// Makes the k-th nothrow array request fail, for k = 0, 1, … (about `samples` of them, evenly
+// Makes the k-th nothrow request fail, for k = 1, 2, … (about `samples` of them, evenly
 // spread), until a factorisation needs fewer requests: each failure must give 2 and leave no
 // factorisation.
 void ExpectEveryAllocationFailureGivesTwo(const System& system, long long samples) {
     const std::vector<double> b = RandomVector(system.n, 7);
     System s = system;
-    const long long stride = std::max(1LL, CountRequests(s) / samples);
-    for (long long k = 0;; k += stride) {
+    const long long requests = CountRequests(s);
+    ASSERT_GT(requests, 0);
+    const long long stride = std::max(1LL, requests / samples);
+    for (long long k = 1;; k += stride) {
         SCOPED_TRACE(k);
         MOXZonSparseCholesky cholesky;
-        g_NothrowRequestsBeforeFailure = k;
+        FailingNothrowRequests::FailNth(k);
         const int result = s.Factorize(cholesky);
-        const bool failed = g_NothrowRequestsBeforeFailure < 0;
-        g_NothrowRequestsBeforeFailure = -1;
+        const bool failed = FailingNothrowRequests::Failures() > 0;
+        FailingNothrowRequests::Disarm();
         if (!failed) {
             ASSERT_EQ(result, 0);
             EXPECT_LT(RelativeResidual(s, SolveWith(cholesky, b), b), 1e-14);

@@ -9,6 +9,7 @@ namespace {
 // Atomic: the owners' runs may request memory from several threads.
 std::atomic<bool> gArmed{false};
 std::atomic<long> gCountdown{0};
+std::atomic<long> gArmedCountdown{0};
 std::atomic<long> gFailures{0};
 
 bool RequestFails() {
@@ -47,6 +48,7 @@ namespace FailingNothrowRequests {
 void FailNth(long n) {
     gFailures = 0;
     gCountdown = n;
+    gArmedCountdown = n;
     gArmed = true;
 }
 
@@ -56,6 +58,10 @@ void Disarm() {
 
 long Failures() {
     return gFailures.load();
+}
+
+long Requests() {
+    return gArmedCountdown.load() - gCountdown.load();
 }
 
 int ForEachFailurePoint(const std::function<void(long)>& call) {

@@ -14,6 +14,8 @@ void FailNth(long n);
 void Disarm();
 // Requests failed since the last FailNth.
 long Failures();
+// Requests made since the last FailNth, the failed one included, while armed.
+long Requests();
 // Runs call(n) with the n-th request failing, for n = 1, 2, … until a run makes no more than
 // n − 1 requests; returns the number of failure points tried.
 int ForEachFailurePoint(const std::function<void(long)>& call);
