@@ -383,6 +383,55 @@ TEST_F(TopologyTest, EditsAcrossAMissingOrOneSidedLinkAreRefused) {
     EXPECT_EQ(CheckMeshInvariants(Mesh()), "");
 }
 
+TEST_F(TopologyTest, EditsOverAMissingCornerAreRefusedNamingIt) {
+    Built s = Build(TwoTriangleSquare());
+    MOXGeomFeMTriangle *t = s.t[0], *n = s.t[1]; // T = (A, B, C), N = (C, B, D), edge 0
+    struct Case {
+        const char* what;
+        MOXGeomFeMTriangle* owner;
+        int slot; // the corner of `owner` cleared for the case
+        std::string swap, simulSwap, split;
+    };
+    const Case cases[] = {
+        {"A", t, 0, "MTriangle::EdgeSwap()  un pepin (B)  !\n",
+         "MTriangle::SimulEdgeSwap()  un pepin (B)  !\n",
+         "MTriangle::EdgeSplit  pas de vertex V2   !\n"},
+        {"B", t, 1, "MTriangle::EdgeSwap()  un pepin (C)  !\n",
+         "MTriangle::SimulEdgeSwap()  un pepin (C)  !\n",
+         "MTriangle::EdgeSplit()  pas de vertex V0   !\n"},
+        {"C", t, 2, "MTriangle::EdgeSwap()  un pepin (D)  !\n",
+         "MTriangle::SimulEdgeSwap()  un pepin (D)  !\n",
+         "MTriangle::EdgeSplit()  pas de vertex V1  !\n"},
+        {"D", n, 2, "MTriangle::EdgeSwap()  un pepin (F)  !\n",
+         "MTriangle::SimulEdgeSwap()  un pepin (F)  !\n",
+         "MTriangle::EdgeSplit()  pas de vertex oppose   !\n"},
+    };
+    for (const Case& k : cases) {
+        MOXGeomFeMVertex* const corner = k.owner->_V[k.slot];
+        k.owner->_V[k.slot] = nullptr;
+        CapturedOutput out;
+        EXPECT_EQ(t->EdgeSwap(0), 1) << k.what;
+        EXPECT_EQ(t->SimulEdgeSwap(0, 0), -1.0) << k.what;
+        EXPECT_EQ(t->EdgeSplit(0, &Mesh()), 1) << k.what;
+        EXPECT_EQ(out.Text(), k.swap + k.simulSwap + k.split) << k.what;
+        k.owner->_V[k.slot] = corner;
+        EXPECT_EQ(CountTriangles(Probe()), 2) << k.what;
+        EXPECT_EQ(Probe().Vertex(4), nullptr) << k.what;
+    }
+    // A split also needs the normals of the edge's ends.
+    MOXGeomFeNode* const normal = s.v[2]->_Normal;
+    s.v[2]->_Normal = nullptr;
+    {
+        CapturedOutput out;
+        EXPECT_EQ(t->EdgeSplit(0, &Mesh()), 1);
+        EXPECT_EQ(out.Text(), "MTriangle::EdgeSplit()  pas de vertex V1  !\n");
+    }
+    s.v[2]->_Normal = normal;
+    ExpectCorners(t, s.v[0], s.v[1], s.v[2]);
+    ExpectCorners(n, s.v[2], s.v[1], s.v[3]);
+    EXPECT_EQ(CheckMeshInvariants(Mesh()), "");
+}
+
 TEST_F(TopologyTest, SwapThatWouldDoubleAnEdgeIsRefused) {
     Built s = Build(ValenceThreeFan());
     MOXGeomFeMTriangle* t = s.t[0]; // (C, A, B): swapping B–C would join A and D again

@@ -234,6 +234,11 @@ int SlotAcross(const MOXGeomFeMTriangle& n, const MOXGeomFeMTriangle* t, int edg
     return -1;
 }
 
+// Does some neighbour slot of `n` designate `t`?
+bool Designates(const MOXGeomFeMTriangle& n, const MOXGeomFeMTriangle* t) {
+    return n._Neighbour[0] == t || n._Neighbour[1] == t || n._Neighbour[2] == t;
+}
+
 bool HasNodes(const MOXGeomFeMVertex* v) {
     return v != nullptr && v->_Position != nullptr && v->_Normal != nullptr;
 }
@@ -487,19 +492,22 @@ double MOXGeomFeMTriangle::SimulEdgeSwap(int i, int checkValence) {
     const MOXGeomFeMTriangle* const n = _Neighbour[i];
     if (n == nullptr)
         return RefuseSimulation("MTriangle::SimulEdgeSwap()  un pepin (A) !");
-    const int j = SlotAcross(*n, this, i);
-    if (j < 0)
+    if (!Designates(*n, this))
         return RefuseSimulation("MTriangle::SimulEdgeSwap()  un pepin (E) !");
     const MOXGeomFeMVertex* const a = _V[i];
     const MOXGeomFeMVertex* const b = _V[(i + 1) % 3];
     const MOXGeomFeMVertex* const c = _V[(i + 2) % 3];
-    const MOXGeomFeMVertex* const d = n->_V[j];
     if (a == nullptr)
         return RefuseSimulation("MTriangle::SimulEdgeSwap()  un pepin (B)  !");
     if (b == nullptr)
         return RefuseSimulation("MTriangle::SimulEdgeSwap()  un pepin (C)  !");
     if (c == nullptr)
         return RefuseSimulation("MTriangle::SimulEdgeSwap()  un pepin (D)  !");
+    // The edge's ends are known now: N must also run through it the other way.
+    const int j = SlotAcross(*n, this, i);
+    if (j < 0)
+        return RefuseSimulation("MTriangle::SimulEdgeSwap()  un pepin (E) !");
+    const MOXGeomFeMVertex* const d = n->_V[j];
     if (d == nullptr)
         return RefuseSimulation("MTriangle::SimulEdgeSwap()  un pepin (F)  !");
     if (checkValence != 0 && (IsInteriorWithLowValence(c, 4) || IsInteriorWithLowValence(b, 4)))
