@@ -562,19 +562,40 @@ TEST_F(TopologyTest, MergingCollapseMovesTheKeptVertexToTheMidpoint) {
 TEST_F(TopologyTest, CollapseThatWouldPinchTheSurfaceIsRefused) {
     // An icosahedron whose first face (0, 11, 5) holds a vertex V of valence 3: 0 and 11 then
     // share the neighbour 5 besides the corners opposite their edge.
-    Tessellation closed = Icosahedron();
-    closed.AddPoint(-0.5, 0.6, 0.4, -0.5, 0.6, 0.4);
-    closed.corners.erase(closed.corners.begin(), closed.corners.begin() + 3);
-    closed.AddTriangle(12, 0, 11);
-    closed.AddTriangle(12, 11, 5);
-    closed.AddTriangle(12, 5, 0);
-    Built s = Build(closed);
-    ASSERT_EQ(CheckMeshInvariants(Mesh()), "");
-    MOXGeomFeMTriangle* t = s.t[19]; // (V, 0, 11)
-    for (int check : {1, 0})
-        EXPECT_EQ(t->EdgeCollapse(0, 1, 2, &Mesh(), 1, check), 0) << check;
-    EXPECT_EQ(CountTriangles(Probe()), 22);
-    EXPECT_EQ(CheckMeshInvariants(Mesh()), "");
+    Tessellation pinched = Icosahedron();
+    pinched.AddPoint(-0.5, 0.6, 0.4, -0.5, 0.6, 0.4);
+    pinched.corners.erase(pinched.corners.begin(), pinched.corners.begin() + 3);
+    pinched.AddTriangle(12, 0, 11);
+    pinched.AddTriangle(12, 11, 5);
+    pinched.AddTriangle(12, 5, 0);
+    // A tetrahedron: the two corners opposite any edge are joined by an edge whose triangles
+    // hold one end each, so a collapse would leave two triangles over the same corners.
+    Tessellation tetrahedron;
+    tetrahedron.AddPoint(0, 0, 0);
+    tetrahedron.AddPoint(1, 0, 0);
+    tetrahedron.AddPoint(0, 1, 0);
+    tetrahedron.AddPoint(0, 0, 1);
+    tetrahedron.AddTriangle(0, 2, 1);
+    tetrahedron.AddTriangle(0, 1, 3);
+    tetrahedron.AddTriangle(0, 3, 2);
+    tetrahedron.AddTriangle(1, 2, 3);
+    struct Case {
+        const char* what;
+        const Tessellation& surface;
+        int triangle; // whose edge from corner 1 to corner 2 is collapsed
+    };
+    for (const Case& k :
+         {Case{"shared neighbour", pinched, 19}, Case{"tetrahedron", tetrahedron, 0}}) {
+        Probe().InitMesh();
+        Built s = Build(k.surface);
+        ASSERT_EQ(CheckMeshInvariants(Mesh()), "") << k.what;
+        const int triangles = CountTriangles(Probe());
+        MOXGeomFeMTriangle* t = s.t[k.triangle];
+        for (int check : {1, 0})
+            EXPECT_EQ(t->EdgeCollapse(0, 1, 2, &Mesh(), 1, check), 0) << k.what << ", " << check;
+        EXPECT_EQ(CountTriangles(Probe()), triangles) << k.what;
+        EXPECT_EQ(CheckMeshInvariants(Mesh()), "") << k.what;
+    }
 }
 
 TEST_F(TopologyTest, SimulatedSwapScoresTheSmallerNewHeightAndRefusesFolds) {

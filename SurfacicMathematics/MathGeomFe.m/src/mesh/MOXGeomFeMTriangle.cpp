@@ -252,8 +252,21 @@ bool AreJoined(const MOXGeomFeMVertex* a, const MOXGeomFeMVertex* b) {
     return false;
 }
 
+// Is there a triangle of `v`'s fan with the corners `a` and `b`?
+bool FanHasTriangleWith(const MOXGeomFeMVertex* v, const MOXGeomFeMVertex* a,
+                        const MOXGeomFeMVertex* b) {
+    for (const MOXGeomFeMTriangleDList* cell = v->_Fan; cell != nullptr; cell = cell->_Next) {
+        const MOXGeomFeMTriangle* t = cell->_Payload;
+        if (t != nullptr && t->IndexOf(a) >= 0 && t->IndexOf(b) >= 0)
+            return true;
+    }
+    return false;
+}
+
 // Collapsing edge P–Q keeps the surface a manifold only if the two ends share no neighbour
-// besides the opposite corners of the edge's triangles (R, and R2 across the edge).
+// besides the opposite corners of the edge's triangles (R, and R2 across the edge), and no
+// triangle over R–R2 besides: with triangles P, R, R2 and Q, R, R2 (a tetrahedron) the collapse
+// would leave two triangles over the same corners.
 bool CollapseKeepsManifold(const MOXGeomFeMVertex* p, const MOXGeomFeMVertex* q,
                            const MOXGeomFeMVertex* r, const MOXGeomFeMVertex* r2) {
     for (const MOXGeomFeMTriangleDList* cell = q->_Fan; cell != nullptr; cell = cell->_Next) {
@@ -264,7 +277,9 @@ bool CollapseKeepsManifold(const MOXGeomFeMVertex* p, const MOXGeomFeMVertex* q,
                 return false;
         }
     }
-    return true;
+    if (r == nullptr || r2 == nullptr || r == r2)
+        return true;
+    return !(FanHasTriangleWith(p, r, r2) && FanHasTriangleWith(q, r, r2));
 }
 
 // Squared deviation of a valence from the ideal one (6 inside, 4 on the boundary) after it
