@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -582,6 +583,39 @@ TEST_F(MeshTest, BoundaryWalkThatCyclesMakesTheLoadFail) {
     EXPECT_EQ(Triangles().size(), 5u);
     EXPECT_EQ(probe.Solver(), nullptr);
     EXPECT_EQ(BoundaryVertices().size(), 16u); // stopped once longer than the 15 edges
+}
+
+TEST_F(MeshTest, RebuiltBoundaryKeepsItsLoopAfterAnEditMovesTheFirstBoundaryEdge) {
+    // A 3 × 2 grid whose top-right corner is glued to its bottom-left one, vertex 0: the
+    // boundary passes twice through vertex 0, once in each of its two fans. The triangle
+    // (0, 5, 4) comes first, so the walk starts at vertex 0 and closes there after half the
+    // loop.
+    Tessellation pinched = FlatGrid(3, 2);
+    pinched.points.resize(3 * 11);
+    pinched.normals.resize(3 * 11);
+    for (int& corner : pinched.corners)
+        corner = corner == 11 ? 0 : corner;
+    std::swap_ranges(pinched.corners.begin(), pinched.corners.begin() + 3,
+                     pinched.corners.begin() + 3);
+    ASSERT_EQ(pinched.LoadInto(mesh), 0);
+    ASSERT_EQ(CheckMeshInvariants(mesh), "");
+    ASSERT_EQ(probe.BoundaryOrder(), "0 1 2 3 7");
+
+    // Swapping the first triangle's edge 5–4 takes its boundary edge 4–0 to another triangle:
+    // the first boundary edge of the triangle list now ends at vertex 1.
+    MOXGeomFeMTriangle* first = probe.Triangle(0);
+    ASSERT_EQ(first->EdgeSwap(0), -1);
+    EXPECT_EQ(first->CountNeighbours(nullptr), 3);
+    out.Clear();
+    EXPECT_EQ(mesh.UpdateBoundaryList(0), 0);
+    EXPECT_FALSE(out.Contains("boucle do")) << out.Text();
+    EXPECT_EQ(probe.BoundaryOrder(), "0 1 2 3 7");
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
+    for (MOXGeomFeMVertex* v : BoundaryVertices())
+        EXPECT_NE(v->_SoftG1, nullptr);
+    EXPECT_EQ(mesh.RepairAll(), 0);
+    EXPECT_EQ(probe.BoundaryOrder(), "0 1 2 3 7");
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
 }
 
 TEST_F(MeshTest, ModesSetViscositiesSquaredTensionAndBars) {

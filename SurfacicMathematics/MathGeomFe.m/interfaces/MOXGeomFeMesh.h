@@ -161,8 +161,11 @@ public:
     /// 0 fixes the boundary positions only; 1 or more also holds the boundary normals softly.
     void SetBoundaryConstraintOrder(int order);
 
-    /// Rebuilds the boundary list from the first boundary edge and, when `withoutElements` is
-    /// 0, the boundary normal terms; a solver, if any, is then re-registered.
+    /// Rebuilds the boundary list and, when `withoutElements` is 0, the boundary normal terms; a
+    /// solver, if any, is then re-registered. The list holds the boundary loop through the first
+    /// edge of the list it replaces while that edge is still on the boundary (edits never change
+    /// the boundary, but they move the triangles), else through the first boundary edge of the
+    /// triangle list.
     /// \return 0 when done (also for a mesh without boundary).
     /// \return 1 when the boundary walk fails.
     int UpdateBoundaryList(int withoutElements);
@@ -289,7 +292,10 @@ private:
     void ResetNormalsFromFans();
     void FixOldVertices();
     void ClearBoundaryList();
-    int WalkBoundaryLoop(int previousLength);
+    MOXGeomFeMVertex* FindBoundaryStart(const MOXGeomFeMVertex* from, const MOXGeomFeMVertex* to,
+                                        MOXGeomFeMTriangle*& current) const;
+    int WalkBoundaryLoop(int previousLength, const MOXGeomFeMVertex* previousFrom,
+                         const MOXGeomFeMVertex* previousTo);
     void CreateBoundarySoftG1s();
     void DeleteSolver();
     void RebuildSolver();

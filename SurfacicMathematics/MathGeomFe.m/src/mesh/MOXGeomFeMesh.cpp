@@ -747,21 +747,47 @@ void MOXGeomFeMesh::ClearBoundaryList() {
     FreeCells(_BoundaryHead, _BoundaryTail);
 }
 
-int MOXGeomFeMesh::WalkBoundaryLoop(int previousLength) {
+// The vertex where the boundary walk starts, and in `current` the triangle it starts from; null
+// for a closed mesh. The walk starts at the end of the first boundary edge of the triangle list,
+// unless the boundary edge from `from` to `to` (the first edge of the list being rebuilt) still
+// exists: then it starts from there again. The edits never change the boundary, but they move
+// triangles and their edges in the list, and the loop through another start can differ: where
+// the boundary passes twice through a vertex, the walk from that vertex closes after half the
+// loop, and a mesh with several boundaries may start on another one.
+MOXGeomFeMVertex* MOXGeomFeMesh::FindBoundaryStart(const MOXGeomFeMVertex* from,
+                                                   const MOXGeomFeMVertex* to,
+                                                   MOXGeomFeMTriangle*& current) const {
+    MOXGeomFeMVertex* start = nullptr;
+    current = nullptr;
+    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
+        MOXGeomFeMTriangle* triangle = cell->_Payload;
+        for (int i = 0; triangle != nullptr && i < 3; ++i) {
+            if (triangle->_Neighbour[i] != nullptr)
+                continue;
+            MOXGeomFeMVertex* const a = triangle->_V[(i + 1) % 3];
+            MOXGeomFeMVertex* const b = triangle->_V[(i + 2) % 3];
+            if (from != nullptr && a == from && b == to) {
+                current = triangle;
+                return a;
+            }
+            if (start == nullptr) {
+                current = triangle;
+                start = b;
+            }
+        }
+        if (start != nullptr && from == nullptr)
+            break;
+    }
+    return start;
+}
+
+int MOXGeomFeMesh::WalkBoundaryLoop(int previousLength, const MOXGeomFeMVertex* previousFrom,
+                                    const MOXGeomFeMVertex* previousTo) {
     const int nT = CountCells(_TriangleHead);
     MOXGeomFeMTriangle* current = nullptr;
-    int edge = -1;
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr && edge < 0;
-         cell = cell->_Next) {
-        current = cell->_Payload;
-        for (int i = 0; current != nullptr && i < 3 && edge < 0; ++i) {
-            if (current->_Neighbour[i] == nullptr)
-                edge = i;
-        }
-    }
-    if (edge < 0)
+    MOXGeomFeMVertex* const start = FindBoundaryStart(previousFrom, previousTo, current);
+    if (start == nullptr)
         return 0; // closed mesh: no boundary
-    MOXGeomFeMVertex* const start = current->_V[(edge + 2) % 3];
     MOXGeomFeMVertex* v = start;
     // Each step leaves along a boundary edge, and the walk is determined by that edge: a walk
     // longer than the number of edges has met an edge twice and cycles without reaching the
@@ -814,8 +840,14 @@ void MOXGeomFeMesh::CreateBoundarySoftG1s() {
 
 int MOXGeomFeMesh::UpdateBoundaryList(int withoutElements) {
     const int previousLength = CountCells(_BoundaryHead);
+    // Only compared with the corners of live triangles, never followed.
+    const MOXGeomFeMVertex* const previousFrom =
+        _BoundaryHead != nullptr ? _BoundaryHead->_Payload : nullptr;
+    const MOXGeomFeMVertex* const previousTo =
+        _BoundaryHead != nullptr && _BoundaryHead->_Next != nullptr ? _BoundaryHead->_Next->_Payload
+                                                                    : nullptr;
     ClearBoundaryList();
-    const int result = WalkBoundaryLoop(previousLength);
+    const int result = WalkBoundaryLoop(previousLength, previousFrom, previousTo);
     if (result == 0 && withoutElements == 0)
         CreateBoundarySoftG1s();
     // The soft G1 elements that the solver held are gone.
