@@ -313,33 +313,14 @@ TEST(MOXZonSparseCholesky, RepeatedCallsGiveTheSameBits) {
     EXPECT_EQ(other.GetFactorSize(), cholesky.GetFactorSize());
 }
 
-struct NotDefiniteCase {
-    const char* name;
-    System system;
-};
-
 TEST(MOXZonSparseCholesky, MatricesThatAreNotPositiveDefiniteGiveOne) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<NotDefiniteCase> cases = {
-        {"negative pivot", {1, {0, 1}, {1}, {-1.0}}},
-        {"zero pivot", {1, {0, 1}, {1}, {0.0}}},
-        {"indefinite", {2, {0, 1, 3}, {1, 1, 2}, {1.0, 2.0, 1.0}}},
-        {"singular", {2, {0, 1, 3}, {1, 1, 2}, {4.0, 2.0, 1.0}}},
-        {"negative later pivot", {3, {0, 1, 2, 4}, {1, 2, 2, 3}, {1.0, 1.0, 3.0, 2.0}}},
-        {"NaN diagonal", {2, {0, 1, 3}, {1, 1, 2}, {1.0, 0.0, nan}}},
-        {"NaN off the diagonal", {2, {0, 1, 3}, {1, 1, 2}, {1.0, nan, 1.0}}},
-        {"NaN in the first row", {2, {0, 1, 3}, {1, 1, 2}, {nan, 0.0, 1.0}}},
-        {"infinite diagonal", {2, {0, 1, 2}, {1, 2}, {inf, 1.0}}},
-        {"infinite off the diagonal", {2, {0, 1, 3}, {1, 1, 2}, {1.0, inf, 1e300}}},
-    };
-    for (NotDefiniteCase c : cases) {
+    for (MalformedSystem c : NotPositiveDefiniteSystems()) {
         SCOPED_TRACE(c.name);
         MOXZonSparseCholesky cholesky;
-        EXPECT_EQ(c.system.Factorize(cholesky), 1);
-        std::vector<double> b(static_cast<size_t>(c.system.n), 1.0);
+        EXPECT_EQ(c.Factorize(cholesky), 1);
+        std::vector<double> b(static_cast<size_t>(c.n), 1.0);
         double* x = b.data();
-        EXPECT_NE(cholesky.Solve(c.system.n, x), 0);
+        EXPECT_NE(cholesky.Solve(c.n, x), 0);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "MalformedSystems.h"
 
 #include <functional>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -53,5 +55,37 @@ std::vector<MalformedSystem> MalformedSystems() {
                [](MalformedSystem& s) { s.column = {1, 1, 2, 1, 2, 2}; }),
         Spoilt("first row misses its diagonal",
                [](MalformedSystem& s) { s.column = {2, 1, 2, 1, 2, 3}; }),
+    };
+}
+
+namespace {
+
+MalformedSystem Lower(const std::string& name, int n, std::vector<int> rowStart,
+                      std::vector<int> column, std::vector<double> value) {
+    MalformedSystem system;
+    system.name = name;
+    system.n = n;
+    system.rowStart = std::move(rowStart);
+    system.column = std::move(column);
+    system.value = std::move(value);
+    return system;
+}
+
+} // namespace
+
+std::vector<MalformedSystem> NotPositiveDefiniteSystems() {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    return {
+        Lower("negative pivot", 1, {0, 1}, {1}, {-1.0}),
+        Lower("zero pivot", 1, {0, 1}, {1}, {0.0}),
+        Lower("indefinite", 2, {0, 1, 3}, {1, 1, 2}, {1.0, 2.0, 1.0}),
+        Lower("singular", 2, {0, 1, 3}, {1, 1, 2}, {4.0, 2.0, 1.0}),
+        Lower("negative later pivot", 3, {0, 1, 2, 4}, {1, 2, 2, 3}, {1.0, 1.0, 3.0, 2.0}),
+        Lower("NaN diagonal", 2, {0, 1, 3}, {1, 1, 2}, {1.0, 0.0, nan}),
+        Lower("NaN off the diagonal", 2, {0, 1, 3}, {1, 1, 2}, {1.0, nan, 1.0}),
+        Lower("NaN in the first row", 2, {0, 1, 3}, {1, 1, 2}, {nan, 0.0, 1.0}),
+        Lower("infinite diagonal", 2, {0, 1, 2}, {1, 2}, {inf, 1.0}),
+        Lower("infinite off the diagonal", 2, {0, 1, 3}, {1, 1, 2}, {1.0, inf, 1e300}),
     };
 }

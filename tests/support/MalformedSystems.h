@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-// Compressed lower triangles that a factoriser must refuse with code 3, each spoilt in one way
-// from a valid 3 × 3 system (rows {1}, {1, 2}, {1, 2, 3}).
+// A compressed lower triangle for a factoriser, with arrays that may be handed over as null.
 struct MalformedSystem {
     std::string name;
     int n = 3;
@@ -25,6 +24,12 @@ struct MalformedSystem {
     }
 };
 
+// Systems that a factoriser must refuse with code 3, each spoilt in one way from a valid 3 × 3
+// system (rows {1}, {1, 2}, {1, 2, 3}).
 std::vector<MalformedSystem> MalformedSystems();
+
+// Well-formed systems of matrices that are not positive definite, or hold a NaN or an infinite
+// entry: a factoriser must answer 1.
+std::vector<MalformedSystem> NotPositiveDefiniteSystems();
 
 #endif
