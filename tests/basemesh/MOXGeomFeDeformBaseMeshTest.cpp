@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,7 +87,9 @@ TEST(MOXGeomFeDeformBaseMesh, UnitSquareObjectiveLength) {
 }
 
 TEST(MOXGeomFeDeformBaseMesh, FixedPositionsWithFreeNormalsReturnTheInputPoints) {
-    for (double scale : {1.0, 2.0, 0.0}) {
+    // Zero, NaN and infinity mean 1.
+    for (double scale : {1.0, 2.0, 0.0, std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity()}) {
         BaseMesh mesh = OneTriangle();
         std::vector<int> all = {0, 1, 2};
         MOXGeomFeDeformBaseMesh deformer = MakeDeformer(mesh);

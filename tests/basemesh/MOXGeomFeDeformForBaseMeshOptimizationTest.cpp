@@ -343,6 +343,13 @@ TEST(MOXGeomFeDeformForBaseMeshOptimization, ScaleWorksInsideAndReturnsCallerUni
     const std::vector<MOXMathPoint> unit = run(1.0, &unitEnergy);
     ExpectSamePoints(unit, run(0.0, &zeroEnergy));
     EXPECT_EQ(zeroEnergy, unitEnergy);
+    // NaN and infinity mean 1 too: neither reaches the energies or the points.
+    for (double unusable :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        double energy = 0.0;
+        ExpectSamePoints(unit, run(unusable, &energy));
+        EXPECT_EQ(energy, unitEnergy) << unusable;
+    }
     const std::vector<MOXMathPoint> ten = run(10.0, &tenEnergy);
     EXPECT_GT(tenEnergy, 10.0 * unitEnergy);
     ASSERT_EQ(ten.size(), unit.size());

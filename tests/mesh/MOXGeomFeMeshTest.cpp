@@ -241,8 +241,10 @@ TEST_F(MeshTest, ScaleAppliesOnInputAndIsDividedOutOnOutput) {
     struct Case {
         double requested, scale;
     };
-    for (const Case& c :
-         {Case{2.0, 2.0}, Case{0.5, 0.5}, Case{0.0, 1.0}, Case{-3.0, 1.0}, Case{1e-11, 1.0}}) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : {Case{2.0, 2.0}, Case{0.5, 0.5}, Case{0.0, 1.0}, Case{-3.0, 1.0},
+                          Case{1e-11, 1.0}, Case{nan, 1.0}, Case{inf, 1.0}, Case{-inf, 1.0}}) {
         mesh.SetScale(c.requested);
         EXPECT_EQ(probe.Scale(), c.scale);
         EXPECT_EQ(probe.InverseScale(), 1.0 / c.scale);

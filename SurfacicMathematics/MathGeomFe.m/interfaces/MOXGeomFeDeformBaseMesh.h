@@ -79,7 +79,7 @@ public:
     /// for the normal). The array is referenced until Run has returned.
     void SetFixedVerticesButFreeNormals(int count, int* indices);
     /// Positions are multiplied by scale inside the solver and divided back on output; a value
-    /// ≤ 1e-10 means 1.
+    /// ≤ 1e-10, NaN or infinite, means 1.
     void SetScale(double scale);
     /// A non-zero mode keeps only the string bars (stiffness 20) and zeroes every other
     /// coefficient and the viscosity.

@@ -123,7 +123,7 @@ public:
     int EnergyIsLocallyConvex();
 
     /// Positions are multiplied by scale inside the solver and divided back on output; a value
-    /// ≤ 1e-10 means 1. The quality thresholds of degenerate quadrangles are absolute in the
+    /// ≤ 1e-10, NaN or infinite, means 1. The quality thresholds of degenerate quadrangles are absolute in the
     /// scaled units.
     void SetScale(double scale);
     /// A non-zero mode keeps only the string-bar group (groups 1 to 4 get coefficient 0 inside

@@ -153,7 +153,8 @@ public:
     /// bars 20.
     void SetTangentialMode();
 
-    /// Scale applied to positions on input (divided out on output); values ≤ 1e-10 mean 1.
+    /// Scale applied to positions on input (divided out on output); values ≤ 1e-10, NaN or
+    /// infinite, mean 1.
     void SetScale(double scale);
     /// Level 1 switches on extra boundary guards in the connectivity improvement and a strict
     /// normal smoothing check in SplitInitialMesh.

@@ -4,6 +4,7 @@
 #include "MOXGeomFeDirectionalViscosity.h"
 #include "MOXGeomFeNode.h"
 #include "MOXGeomFeQuad.h"
+#include "MOXGeomFeScale.h"
 #include "MOXGeomFeSolver.h"
 #include "MOXGeomFeStringBar.h"
 #include "MOXGeomFeTrian.h"
@@ -121,7 +122,7 @@ void MOXGeomFeDeformBaseMesh::SetFixedVerticesButFreeNormals(int count, int* ind
 }
 
 void MOXGeomFeDeformBaseMesh::SetScale(double scale) {
-    _Scale = scale <= 1e-10 ? 1.0 : scale;
+    _Scale = UsableScale(scale);
     _InverseScale = 1.0 / _Scale;
 }
 

@@ -4,6 +4,7 @@
 #include "MOXGeomFeCCQuality.h"
 #include "MOXGeomFeDiagonalDistance.h"
 #include "MOXGeomFeNode.h"
+#include "MOXGeomFeScale.h"
 #include "MOXGeomFeSolver.h"
 #include "MOXGeomFeSquaredPolygonArea.h"
 #include "MOXGeomFeStringBar.h"
@@ -103,7 +104,7 @@ void MOXGeomFeDeformForBaseMeshOptimization::DeleteNewPoints() {
 // Settings
 
 void MOXGeomFeDeformForBaseMeshOptimization::SetScale(double scale) {
-    _Scale = scale <= 1e-10 ? 1.0 : scale;
+    _Scale = UsableScale(scale);
     _InverseScale = 1.0 / _Scale;
 }
 

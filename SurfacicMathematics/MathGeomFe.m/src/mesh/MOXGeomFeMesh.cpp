@@ -7,6 +7,7 @@
 #include "MOXGeomFeMVertexDList.h"
 #include "MOXGeomFeNode.h"
 #include "MOXGeomFeQuickMesh.h"
+#include "MOXGeomFeScale.h"
 #include "MOXGeomFeSoftG1.h"
 #include "MOXGeomFeSolver.h"
 #include "MOXGeomFeStringBar.h"
@@ -721,7 +722,7 @@ void MOXGeomFeMesh::SetFreeMode() {
 }
 
 void MOXGeomFeMesh::SetScale(double scale) {
-    _Scale = scale <= 1e-10 ? 1.0 : scale;
+    _Scale = UsableScale(scale);
     _InverseScale = 1.0 / _Scale;
 }
 
