@@ -1213,15 +1213,7 @@ TEST_F(MeshTest, RefinementNextToLongBoundaryEdgesStopsAtItsBudget) {
     // A folded strip of two triangles whose boundary edges are far longer than the objective
     // length: the triangles along them never get short, since boundary edges are not split,
     // and without a budget the splits would go on without end.
-    Tessellation strip;
-    strip.AddPoint(0, -15, -15);
-    strip.AddPoint(-15, 1, -15);
-    strip.AddPoint(-2, 0, 0);
-    strip.AddPoint(0, 1, -14.5);
-    strip.AddPoint(-14.875, -14.625, -14.5);
-    strip.AddPoint(-14.625, -15, -14.5);
-    strip.AddTriangle(0, 5, 1);
-    strip.AddTriangle(3, 5, 0);
+    Tessellation strip = FoldedStripWithLongBoundaryEdges();
     ASSERT_EQ(strip.LoadInto(mesh, false), 0);
     double area = 0.0;
     for (MOXGeomFeMTriangle* t : Triangles()) {

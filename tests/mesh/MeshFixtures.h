@@ -104,6 +104,22 @@ inline Tessellation Octahedron() {
     return t;
 }
 
+// A folded strip of two triangles, (0, 5, 1) and (3, 5, 0), whose boundary edges (about 15 long)
+// are far longer than the objective lengths the tests ask for: boundary edges are never split,
+// so the triangles along them never get short.
+inline Tessellation FoldedStripWithLongBoundaryEdges() {
+    Tessellation t;
+    t.AddPoint(0, -15, -15);
+    t.AddPoint(-15, 1, -15);
+    t.AddPoint(-2, 0, 0);
+    t.AddPoint(0, 1, -14.5);
+    t.AddPoint(-14.875, -14.625, -14.5);
+    t.AddPoint(-14.625, -15, -14.5);
+    t.AddTriangle(0, 5, 1);
+    t.AddTriangle(3, 5, 0);
+    return t;
+}
+
 // Regular icosahedron of circumradius 1 with outward normals and orientation: a closed mesh.
 inline Tessellation Icosahedron() {
     Tessellation t;

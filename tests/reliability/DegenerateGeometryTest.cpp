@@ -509,15 +509,7 @@ TEST(MeshBoundaryRebuild, LeavesTheSolverOnLiveElementsOnly) {
 TEST(MeshInitialSplit, OfAStripWithLongBoundaryEdgesEnds) {
     MOXKPLOutput::SetStream(nullptr);
     const Deadline deadline(30);
-    Tessellation t;
-    t.AddPoint(0, -15, -15);
-    t.AddPoint(-15, 1, -15);
-    t.AddPoint(-2, 0, 0);
-    t.AddPoint(0, 1, -14.5);
-    t.AddPoint(-14.875, -14.625, -14.5);
-    t.AddPoint(-14.625, -15, -14.5);
-    t.AddTriangle(0, 5, 1);
-    t.AddTriangle(3, 5, 0);
+    Tessellation t = FoldedStripWithLongBoundaryEdges();
     MOXGeomFeMesh mesh;
     ASSERT_EQ(t.LoadInto(mesh, false), 0);
     const int code = mesh.SplitInitialMesh(0.171875);
