@@ -1,5 +1,7 @@
 #include "MOXZonSkyLineOrdering.h"
 
+#include "MOXZonIndexedHeap.h"
+
 #include <algorithm>
 
 namespace MOXZonSkyLineOrdering {
@@ -153,72 +155,19 @@ struct SloanWork {
     enum Status : unsigned char { Inactive, Preactive, Active, Postactive };
     std::unique_ptr<unsigned char[]> status;
     std::unique_ptr<int[]> distance; // from the component's end node
-    std::unique_ptr<long long[]> priority;
-    // Binary max-heap of the preactive and active nodes by priority, ties to the lower node;
-    // position[v] is v's place in it.
-    std::unique_ptr<int[]> heap;
-    std::unique_ptr<int[]> position;
-    int size = 0;
+    // The preactive and active nodes by priority; every node of the component has a priority.
+    MOXZonIndexedHeap queue;
 
     bool Allocate(int nodes) {
         status = NewArray<unsigned char>(nodes);
         distance = NewArray<int>(nodes);
-        priority = NewArray<long long>(nodes);
-        heap = NewArray<int>(nodes);
-        position = NewArray<int>(nodes);
-        return status && distance && priority && heap && position;
-    }
-    bool Before(int a, int b) const {
-        return priority[a] != priority[b] ? priority[a] > priority[b] : a < b;
-    }
-    void Place(int k, int v) {
-        heap[k] = v;
-        position[v] = k;
-    }
-    void SiftUp(int k) {
-        const int v = heap[k];
-        for (; k > 0 && Before(v, heap[(k - 1) / 2]); k = (k - 1) / 2)
-            Place(k, heap[(k - 1) / 2]);
-        Place(k, v);
-    }
-    void SiftDown(int k) {
-        const int v = heap[k];
-        for (;;) {
-            int child = 2 * k + 1;
-            if (child >= size)
-                break;
-            if (child + 1 < size && Before(heap[child + 1], heap[child]))
-                ++child;
-            if (!Before(heap[child], v))
-                break;
-            Place(k, heap[child]);
-            k = child;
-        }
-        Place(k, v);
-    }
-    void Push(int v) {
-        Place(size++, v);
-        SiftUp(size - 1);
-    }
-    int Pop() {
-        const int top = heap[0];
-        if (--size > 0) {
-            Place(0, heap[size]);
-            SiftDown(0);
-        }
-        return top;
-    }
-    // Raises v's priority, keeping the heap in order when v is queued.
-    void Raise(int v, long long amount) {
-        priority[v] += amount;
-        if (status[v] == Preactive || status[v] == Active)
-            SiftUp(position[v]);
+        return status && distance && queue.Allocate(nodes);
     }
     // Queues v when it is not yet reached.
     void Activate(int v) {
         if (status[v] == Inactive) {
             status[v] = Preactive;
-            Push(v);
+            queue.Push(v);
         }
     }
 };
@@ -253,15 +202,15 @@ void NumberComponentBySloan(const PatternGraph& graph, int start, int end, long 
     for (int q = 0; q < size; ++q) {
         const int v = queue[q];
         work.status[v] = SloanWork::Inactive;
-        work.priority[v] = work.distance[v] - w2 * (graph.degree[v] + 1);
+        work.queue.SetKeyOnly(v, work.distance[v] - w2 * (graph.degree[v] + 1));
     }
-    work.size = 0;
+    work.queue.Clear();
     work.Activate(start);
-    while (work.size > 0) {
-        const int u = work.Pop();
+    while (!work.queue.Empty()) {
+        const int u = work.queue.Pop();
         if (work.status[u] == SloanWork::Preactive)
             for (long long k = graph.start[u]; k < graph.start[u + 1]; ++k) {
-                work.Raise(graph.neighbour[k], w2);
+                work.queue.Raise(graph.neighbour[k], w2);
                 work.Activate(graph.neighbour[k]);
             }
         work.status[u] = SloanWork::Postactive;
@@ -272,12 +221,12 @@ void NumberComponentBySloan(const PatternGraph& graph, int start, int end, long 
             if (work.status[v] != SloanWork::Preactive)
                 continue;
             work.status[v] = SloanWork::Active;
-            work.Raise(v, w2);
+            work.queue.Raise(v, w2);
             for (long long m = graph.start[v]; m < graph.start[v + 1]; ++m) {
                 const int x = graph.neighbour[m];
                 if (work.status[x] == SloanWork::Postactive)
                     continue;
-                work.Raise(x, w2);
+                work.queue.Raise(x, w2);
                 work.Activate(x);
             }
         }
