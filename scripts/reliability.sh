@@ -37,7 +37,7 @@ executable() {
 }
 
 phase "valgrind memcheck"
-valgrind_tests=(MOXZonSkyLineTest MOXListPtrKPLVoidPTest MOXKPLOutputTest MOXGeomFeSolverTest
+valgrind_tests=(MOXZonSkyLineTest MOXZonFactorizerContractTest MOXListPtrKPLVoidPTest MOXKPLOutputTest MOXGeomFeSolverTest
                 MOXGeomFeTrianTest MOXGeomFeQuadTest MOXGeomFeSquaredPolygonAreaTest
                 MOXGeomFeCCQualityTest MOXGeomFeMeshTest MOXGeomFeDeformBaseMeshTest
                 MOXGeomFeDeformForBaseMeshOptimizationTest DeterminismTest)

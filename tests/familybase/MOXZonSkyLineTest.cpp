@@ -1,6 +1,6 @@
 #include "MOXZonSkyLine.h"
 
-#include "MalformedSystems.h"
+#include "SpdSystems.h"
 
 #include <gtest/gtest.h>
 
@@ -38,25 +38,9 @@ struct Dense {
     double operator()(int i, int j) const { return a[static_cast<size_t>(i) * n + j]; }
 };
 
-// The factoriser's input: compressed rows of the lower triangle.
-struct Lower {
-    int n = 0;
-    std::vector<int> rowStart;
-    std::vector<int> column;
-    std::vector<double> value;
-    int nnz() const { return static_cast<int>(column.size()); }
-    int Factorize(MOXZonSkyLine& skyline) {
-        return skyline.Factorize(n, nnz(), rowStart.data(), column.data(), value.data());
-    }
-    void AddToDiagonal(double shift) {
-        for (int i = 0; i < n; ++i)
-            value[static_cast<size_t>(rowStart[i + 1] - 1)] += shift;
-    }
-};
-
 // Keeps the nonzeros of the lower triangle and every diagonal entry.
-Lower Compress(const Dense& m) {
-    Lower lower;
+SpdSystem Compress(const Dense& m) {
+    SpdSystem lower;
     lower.n = m.n;
     lower.rowStart.push_back(0);
     for (int i = 0; i < m.n; ++i) {
@@ -73,39 +57,18 @@ Lower Compress(const Dense& m) {
 
 using Pattern = std::function<bool(int i, int j)>; // coupling of rows i > j
 
-// Random off-diagonal values on the pattern, diagonal dominance for positive definiteness.
-Dense RandomSpd(int n, const Pattern& pattern, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    Dense m(n);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < i; ++j)
-            if (pattern(i, j))
-                m(i, j) = m(j, i) = uniform(random);
-    for (int i = 0; i < n; ++i) {
-        double sum = 0.0;
-        for (int j = 0; j < n; ++j)
-            sum += std::fabs(m(i, j));
-        m(i, i) = sum + 0.5 + 0.5 * std::fabs(uniform(random));
-    }
+Dense ToDense(const SpdSystem& s) {
+    Dense m(s.n);
+    for (int i = 0; i < s.n; ++i)
+        for (int k = s.rowStart[i]; k < s.rowStart[i + 1]; ++k) {
+            const int j = s.column[static_cast<size_t>(k)] - 1;
+            m(i, j) = m(j, i) = s.value[static_cast<size_t>(k)];
+        }
     return m;
 }
 
-// Dense SPD matrix BᵀB + I, without diagonal dominance: the factor carries real cancellation.
-Dense GramSpd(int n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    Dense b(n), m(n);
-    for (double& entry : b.a)
-        entry = uniform(random);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            double sum = i == j ? 1.0 : 0.0;
-            for (int k = 0; k < n; ++k)
-                sum += b(k, i) * b(k, j);
-            m(i, j) = sum;
-        }
-    return m;
+Dense RandomSpd(int n, const Pattern& pattern, unsigned seed) {
+    return ToDense(RandomSpdSystem(n, pattern, seed));
 }
 
 // The matrix with its unknowns renumbered: result(i, j) = m(order[i], order[j]).
@@ -138,74 +101,21 @@ Dense ScrambledBlockBand(int n, int reach, unsigned seed) {
                     ScrambledOrder(n, 3, seed + 1));
 }
 
-// Reference solution by a dense Cholesky factorisation.
-std::vector<double> DenseSolve(Dense m, std::vector<double> b) {
-    const int n = m.n;
-    for (int j = 0; j < n; ++j) {
-        for (int k = 0; k < j; ++k)
-            m(j, j) -= m(j, k) * m(j, k);
-        m(j, j) = std::sqrt(m(j, j));
-        for (int i = j + 1; i < n; ++i) {
-            for (int k = 0; k < j; ++k)
-                m(i, j) -= m(i, k) * m(j, k);
-            m(i, j) /= m(j, j);
-        }
-    }
-    for (int i = 0; i < n; ++i) {
-        for (int k = 0; k < i; ++k)
-            b[i] -= m(i, k) * b[k];
-        b[i] /= m(i, i);
-    }
-    for (int i = n - 1; i >= 0; --i) {
-        for (int k = i + 1; k < n; ++k)
-            b[i] -= m(k, i) * b[k];
-        b[i] /= m(i, i);
-    }
-    return b;
-}
-
-std::vector<double> RandomVector(int n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    std::vector<double> v(static_cast<size_t>(n));
-    for (double& entry : v)
-        entry = uniform(random);
-    return v;
-}
-
-double Norm(const std::vector<double>& v) {
-    double sum = 0.0;
-    for (double entry : v)
-        sum += entry * entry;
-    return std::sqrt(sum);
-}
-
-double RelativeDifference(const std::vector<double>& x, const std::vector<double>& y) {
-    std::vector<double> d(x.size());
-    for (size_t i = 0; i < x.size(); ++i)
-        d[i] = x[i] - y[i];
-    return Norm(d) / Norm(y);
-}
-
-// ‖A·x − b‖ / (‖A‖_F·‖x‖ + ‖b‖)
-double RelativeResidual(const Dense& m, const std::vector<double>& x,
-                        const std::vector<double>& b) {
-    std::vector<double> r(b.size());
-    for (int i = 0; i < m.n; ++i) {
-        double sum = -b[i];
-        for (int j = 0; j < m.n; ++j)
-            sum += m(i, j) * x[j];
-        r[i] = sum;
-    }
-    return Norm(r) / (Norm(m.a) * Norm(x) + Norm(b));
-}
-
 // Solves with the skyline factor; the array passed in is the one that holds the result.
 std::vector<double> SkylineSolve(MOXZonSkyLine& skyline, std::vector<double> b) {
     double* x = b.data();
     EXPECT_EQ(skyline.Solve(static_cast<int>(b.size()), x), 0);
     EXPECT_EQ(x, b.data());
     return b;
+}
+
+std::vector<double> DenseSolve(const Dense& m, const std::vector<double>& b) {
+    return DenseCholeskySolve(Compress(m), b);
+}
+
+double RelativeResidual(const Dense& m, const std::vector<double>& x,
+                        const std::vector<double>& b) {
+    return RelativeResidual(Compress(m), x, b);
 }
 
 struct SpdCase {
@@ -229,7 +139,7 @@ const std::vector<SpdCase>& SpdCases() {
     return cases;
 }
 
-TEST(MOXZonSkyLine, SolvesRandomSpdSystemsLikeADenseCholesky) {
+TEST(MOXZonSkyLine, RenumberedAndPlainFactorsGiveTheSameSolutions) {
     unsigned seed = 1;
     for (const SpdCase& c : SpdCases()) {
         SCOPED_TRACE(c.name);
@@ -239,8 +149,8 @@ TEST(MOXZonSkyLine, SolvesRandomSpdSystemsLikeADenseCholesky) {
         long long envelopes[2] = {};
         for (int reordering : {0, 1}) {
             SCOPED_TRACE(reordering ? "reordered" : "as given");
-            Lower lower = Compress(m);
-            const Lower original = lower;
+            SpdSystem lower = Compress(m);
+            const SpdSystem original = lower;
             MOXZonSkyLine skyline;
             skyline.SetReordering(reordering);
             ASSERT_EQ(lower.Factorize(skyline), 0);
@@ -259,7 +169,7 @@ TEST(MOXZonSkyLine, SolvesRandomSpdSystemsLikeADenseCholesky) {
 
 TEST(MOXZonSkyLine, EnvelopeSizeCountsTheStoredEntries) {
     // Two chained nodes of three unknowns: rows 3 to 5 reach back three columns.
-    Lower lower{
+    SpdSystem lower{
         6, {0, 1, 2, 3, 5, 7, 9}, {1, 2, 3, 1, 4, 2, 5, 3, 6}, {2, 2, 2, -1, 1, -1, 1, -1, 1}};
     MOXZonSkyLine skyline;
     EXPECT_EQ(skyline.GetEnvelopeSize(), 0);
@@ -290,8 +200,8 @@ TEST(MOXZonSkyLine, ReorderingShrinksTheEnvelopeOfAScrambledBand) {
         const Dense band = RandomSpd(c.n, c.band, seed++);
         const Dense m = Renumber(band, ScrambledOrder(c.n, c.blockSize, seed++));
         const std::vector<double> b = RandomVector(c.n, seed++);
-        Lower lower = Compress(m);
-        Lower unscrambled = Compress(band);
+        SpdSystem lower = Compress(m);
+        SpdSystem unscrambled = Compress(band);
         MOXZonSkyLine plain, reordered;
         plain.SetReordering(0);
         ASSERT_EQ(unscrambled.Factorize(plain), 0);
@@ -309,7 +219,7 @@ TEST(MOXZonSkyLine, ReorderingShrinksTheEnvelopeOfAScrambledBand) {
 TEST(MOXZonSkyLine, ReorderingCanBeTurnedOffBetweenCalls) {
     const Dense m = ScrambledBlockBand(240, 1, 7);
     const std::vector<double> b = RandomVector(240, 9);
-    Lower lower = Compress(m);
+    SpdSystem lower = Compress(m);
     MOXZonSkyLine skyline;
     ASSERT_EQ(lower.Factorize(skyline), 0);
     const long long reordered = skyline.GetEnvelopeSize();
@@ -324,7 +234,7 @@ TEST(MOXZonSkyLine, SmallSystemsAreFactorisedAsGiven) {
     // A factorisation this cheap would not repay the analysis of a renumbering.
     const Dense m = ScrambledBlockBand(45, 1, 17);
     const std::vector<double> b = RandomVector(45, 18);
-    Lower lower = Compress(m);
+    SpdSystem lower = Compress(m);
     MOXZonSkyLine plain, reordered;
     plain.SetReordering(0);
     ASSERT_EQ(lower.Factorize(plain), 0);
@@ -336,7 +246,7 @@ TEST(MOXZonSkyLine, SmallSystemsAreFactorisedAsGiven) {
 TEST(MOXZonSkyLine, NewInstancesStartFromTheProcessWideDefault) {
     const Dense m = ScrambledBlockBand(240, 1, 31);
     const auto envelopeOf = [&m](MOXZonSkyLine& skyline) {
-        Lower lower = Compress(m);
+        SpdSystem lower = Compress(m);
         EXPECT_EQ(lower.Factorize(skyline), 0);
         return skyline.GetEnvelopeSize();
     };
@@ -357,27 +267,16 @@ TEST(MOXZonSkyLine, NewInstancesStartFromTheProcessWideDefault) {
     EXPECT_EQ(envelopeOf(on), reordered);
 }
 
-TEST(MOXZonSkyLine, SolvesADenseGramMatrix) {
-    const Dense m = GramSpd(40, 5);
-    Lower lower = Compress(m);
-    MOXZonSkyLine skyline;
-    ASSERT_EQ(lower.Factorize(skyline), 0);
-    const std::vector<double> b = RandomVector(40, 6);
-    const std::vector<double> x = SkylineSolve(skyline, b);
-    EXPECT_LT(RelativeResidual(m, x, b), 1e-14);
-    EXPECT_LT(RelativeDifference(x, DenseSolve(m, b)), 1e-10);
-}
-
 TEST(MOXZonSkyLine, RepeatedFactorizeAfterDiagonalChangeGivesTheNewSolution) {
     Dense m = ScrambledBlockBand(240, 1, 11);
-    Lower lower = Compress(m);
+    SpdSystem lower = Compress(m);
     const std::vector<double> b = RandomVector(240, 12);
     MOXZonSkyLine skyline, plain;
     plain.SetReordering(0);
     ASSERT_EQ(lower.Factorize(plain), 0);
     for (double shift : {0.0, 3.0, 1e3, -1e3}) {
         SCOPED_TRACE(shift);
-        lower.AddToDiagonal(shift);
+        lower.ShiftDiagonal(shift);
         for (int i = 0; i < m.n; ++i)
             m(i, i) += shift;
         ASSERT_EQ(lower.Factorize(skyline), 0);
@@ -386,48 +285,19 @@ TEST(MOXZonSkyLine, RepeatedFactorizeAfterDiagonalChangeGivesTheNewSolution) {
     }
 }
 
-TEST(MOXZonSkyLine, NewPatternOfTheSameSizeIsAnalysedAgain) {
-    // Same n, nnz and rowStart; only the columns differ.
-    Lower first{3, {0, 1, 3, 5}, {1, 1, 2, 2, 3}, {4.0, 1.0, 4.0, 1.0, 4.0}};
-    Lower second{3, {0, 1, 3, 5}, {1, 1, 2, 1, 3}, {4.0, 1.0, 4.0, 2.0, 4.0}};
-    Dense m(3);
-    m(0, 0) = m(1, 1) = m(2, 2) = 4.0;
-    m(1, 0) = m(0, 1) = 1.0;
-    m(2, 0) = m(0, 2) = 2.0;
-    MOXZonSkyLine skyline;
-    ASSERT_EQ(first.Factorize(skyline), 0);
-    ASSERT_EQ(second.Factorize(skyline), 0);
-    const std::vector<double> b = {1.0, -2.0, 3.0};
-    EXPECT_LT(RelativeDifference(SkylineSolve(skyline, b), DenseSolve(m, b)), 1e-14);
-}
-
-TEST(MOXZonSkyLine, MatricesThatAreNotPositiveDefiniteGiveOne) {
-    for (MalformedSystem c : NotPositiveDefiniteSystems()) {
-        SCOPED_TRACE(c.name);
-        for (int reordering : {0, 1}) {
-            MOXZonSkyLine skyline;
-            skyline.SetReordering(reordering);
-            EXPECT_EQ(c.Factorize(skyline), 1);
-            std::vector<double> b(static_cast<size_t>(c.n), 1.0);
-            double* x = b.data();
-            EXPECT_NE(skyline.Solve(c.n, x), 0);
-        }
-    }
-}
-
 TEST(MOXZonSkyLine, ReorderedIndefiniteOrNaNMatricesGiveOne) {
     const Dense band = RandomSpd(
         300, [](int i, int j) { return i / 3 - j / 3 <= 2; }, 21);
     const Dense m = Renumber(band, ScrambledOrder(300, 3, 22));
-    const std::vector<std::pair<const char*, std::function<void(Lower&)>>> spoils = {
+    const std::vector<std::pair<const char*, std::function<void(SpdSystem&)>>> spoils = {
         {"negative diagonal",
-         [](Lower& s) { s.value[static_cast<size_t>(s.rowStart[150] - 1)] = -1.0; }},
+         [](SpdSystem& s) { s.value[static_cast<size_t>(s.rowStart[150] - 1)] = -1.0; }},
         {"NaN entry",
-         [](Lower& s) { s.value[static_cast<size_t>(s.rowStart[200])] = std::nan(""); }},
+         [](SpdSystem& s) { s.value[static_cast<size_t>(s.rowStart[200])] = std::nan(""); }},
     };
     for (const auto& spoil : spoils) {
         SCOPED_TRACE(spoil.first);
-        Lower lower = Compress(m);
+        SpdSystem lower = Compress(m);
         spoil.second(lower);
         for (int reordering : {0, 1}) {
             MOXZonSkyLine skyline;
@@ -437,64 +307,11 @@ TEST(MOXZonSkyLine, ReorderedIndefiniteOrNaNMatricesGiveOne) {
     }
 }
 
-TEST(MOXZonSkyLine, ShiftedAfterAFailureTheSameArraysFactorize) {
-    // The convexification path: an indefinite matrix, then the same arrays with a shift.
-    Dense m(3);
-    m(0, 0) = m(1, 1) = m(2, 2) = 1.0;
-    m(1, 0) = m(0, 1) = 3.0;
-    m(2, 1) = m(1, 2) = -1.0;
-    Lower lower = Compress(m);
-    MOXZonSkyLine skyline;
-    ASSERT_EQ(lower.Factorize(skyline), 1);
-    lower.AddToDiagonal(5.0);
-    for (int i = 0; i < 3; ++i)
-        m(i, i) += 5.0;
-    ASSERT_EQ(lower.Factorize(skyline), 0);
-    const std::vector<double> b = {1.0, 2.0, 3.0};
-    EXPECT_LT(RelativeDifference(SkylineSolve(skyline, b), DenseSolve(m, b)), 1e-14);
-}
-
-// A valid 3×3 system, full lower triangle.
-Lower ValidSystem() {
-    return {3, {0, 1, 3, 6}, {1, 1, 2, 1, 2, 3}, {4, 1, 4, 1, 1, 4}};
-}
-
-TEST(MOXZonSkyLine, MalformedInputGivesThreeAndNoFactorisation) {
-    for (MalformedSystem& system : MalformedSystems()) {
-        SCOPED_TRACE(system.name);
-        MOXZonSkyLine skyline;
-        // A previous success must not survive the failure.
-        Lower valid = ValidSystem();
-        ASSERT_EQ(valid.Factorize(skyline), 0);
-        EXPECT_EQ(system.Factorize(skyline), 3);
-        std::vector<double> b = {1.0, 2.0, 3.0};
-        double* x = b.data();
-        EXPECT_NE(skyline.Solve(3, x), 0);
-    }
-}
-
-TEST(MOXZonSkyLine, SolveFailsWithoutAMatchingFactorisation) {
-    MOXZonSkyLine skyline;
-    std::vector<double> b = {1.0, 2.0, 3.0};
-    double* x = b.data();
-    EXPECT_NE(skyline.Solve(3, x), 0);
-    Lower valid = ValidSystem();
-    ASSERT_EQ(valid.Factorize(skyline), 0);
-    EXPECT_NE(skyline.Solve(2, x), 0);
-    double* none = nullptr;
-    EXPECT_NE(skyline.Solve(3, none), 0);
-    EXPECT_EQ(b, (std::vector<double>{1.0, 2.0, 3.0}));
-    Lower indefinite = ValidSystem();
-    indefinite.value[2] = -4.0;
-    ASSERT_EQ(indefinite.Factorize(skyline), 1);
-    EXPECT_NE(skyline.Solve(3, x), 0);
-}
-
 TEST(MOXZonSkyLine, HugeEnvelopeReportsMemoryLacking) {
     // Every row couples to the first unknown: an envelope of n²/2 entries, beyond any address
     // space, from a few hundred megabytes of input.
     const int n = 1 << 23;
-    Lower lower;
+    SpdSystem lower;
     lower.n = n;
     lower.rowStart.reserve(static_cast<size_t>(n) + 1);
     lower.column.reserve(2 * static_cast<size_t>(n));

@@ -2,8 +2,9 @@
 
 #include "MOXZonSkyLine.h"
 
+#include "FactoriserSolve.h"
 #include "FailingNothrowRequests.h"
-#include "MalformedSystems.h"
+#include "SpdSystems.h"
 
 #include <gtest/gtest.h>
 
@@ -19,238 +20,52 @@
 
 namespace {
 
-// The factoriser's input: compressed rows of the lower triangle.
-struct System {
-    int n = 0;
-    std::vector<int> rowStart;
-    std::vector<int> column;
-    std::vector<double> value;
-
-    int nnz() const { return static_cast<int>(column.size()); }
-    template <class Factoriser> int Factorize(Factoriser& factoriser) {
-        return factoriser.Factorize(n, nnz(), rowStart.data(), column.data(), value.data());
-    }
-    double& Diagonal(int i) { return value[static_cast<size_t>(rowStart[i + 1] - 1)]; }
-    void ShiftDiagonal(double shift) {
-        for (int i = 0; i < n; ++i)
-            Diagonal(i) += shift;
-    }
-    // y = A·x with the symmetric matrix whose lower triangle is stored.
-    std::vector<double> Multiply(const std::vector<double>& x) const {
-        std::vector<double> y(static_cast<size_t>(n), 0.0);
-        for (int i = 0; i < n; ++i)
-            for (int k = rowStart[i]; k < rowStart[i + 1]; ++k) {
-                const int j = column[static_cast<size_t>(k)] - 1;
-                y[static_cast<size_t>(i)] +=
-                    value[static_cast<size_t>(k)] * x[static_cast<size_t>(j)];
-                if (j != i)
-                    y[static_cast<size_t>(j)] +=
-                        value[static_cast<size_t>(k)] * x[static_cast<size_t>(i)];
-            }
-        return y;
-    }
-};
-
-using Coupled = std::function<bool(int i, int j)>; // pattern of rows i > j
-
-// Random values on the pattern, made positive definite by diagonal dominance. Rows are built
-// in order so that columns increase, the diagonal last.
-System RandomSpd(int n, const Coupled& coupled, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    System s;
-    s.n = n;
-    s.rowStart.push_back(0);
-    std::vector<double> rowSum(static_cast<size_t>(n), 0.0);
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < i; ++j) {
-            if (!coupled(i, j))
-                continue;
-            const double a = uniform(random);
-            s.column.push_back(j + 1);
-            s.value.push_back(a);
-            rowSum[static_cast<size_t>(i)] += std::fabs(a);
-            rowSum[static_cast<size_t>(j)] += std::fabs(a);
-        }
-        s.column.push_back(i + 1);
-        s.value.push_back(0.0);
-        s.rowStart.push_back(static_cast<int>(s.column.size()));
-    }
-    for (int i = 0; i < n; ++i)
-        s.Diagonal(i) = rowSum[static_cast<size_t>(i)] + 0.5 + 0.5 * uniform(random) + 0.5;
-    return s;
-}
-
-// Surface Newton pattern: nx × ny vertices of 6 unknowns (position and normal blocks), each
-// coupled to its 8 grid neighbours, numbered along x as the solver does.
-Coupled GridPattern(int nx) {
-    return [nx](int i, int j) {
-        const int a = i / 6, b = j / 6;
-        return std::abs(a / nx - b / nx) <= 1 && std::abs(a % nx - b % nx) <= 1;
-    };
-}
-
-// Gram matrix of random vectors: dense and positive definite, without diagonal dominance.
-System GramSpd(int n, int extra, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    std::vector<double> v(static_cast<size_t>(n) * (n + extra));
-    for (double& x : v)
-        x = uniform(random);
-    System s;
-    s.n = n;
-    s.rowStart.push_back(0);
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j <= i; ++j) {
-            double dot = 0.0;
-            for (int k = 0; k < n + extra; ++k)
-                dot += v[static_cast<size_t>(i) * (n + extra) + k] *
-                       v[static_cast<size_t>(j) * (n + extra) + k];
-            s.column.push_back(j + 1);
-            s.value.push_back(dot);
-        }
-        s.rowStart.push_back(static_cast<int>(s.column.size()));
-    }
-    return s;
-}
-
-std::vector<double> RandomVector(int n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    std::vector<double> b(static_cast<size_t>(n));
-    for (double& x : b)
-        x = uniform(random);
-    return b;
-}
-
-// Dense Cholesky solve of the stored system, the reference.
-std::vector<double> DenseSolve(const System& s, const std::vector<double>& b) {
-    const size_t n = static_cast<size_t>(s.n);
-    std::vector<double> a(n * n, 0.0);
-    for (int i = 0; i < s.n; ++i)
-        for (int k = s.rowStart[i]; k < s.rowStart[i + 1]; ++k)
-            a[static_cast<size_t>(i) * n + static_cast<size_t>(s.column[k] - 1)] = s.value[k];
-    for (size_t j = 0; j < n; ++j) {
-        for (size_t k = 0; k < j; ++k)
-            a[j * n + j] -= a[j * n + k] * a[j * n + k];
-        a[j * n + j] = std::sqrt(a[j * n + j]);
-        for (size_t i = j + 1; i < n; ++i) {
-            for (size_t k = 0; k < j; ++k)
-                a[i * n + j] -= a[i * n + k] * a[j * n + k];
-            a[i * n + j] /= a[j * n + j];
-        }
-    }
-    std::vector<double> x = b;
-    for (size_t i = 0; i < n; ++i) {
-        for (size_t k = 0; k < i; ++k)
-            x[i] -= a[i * n + k] * x[k];
-        x[i] /= a[i * n + i];
-    }
-    for (size_t i = n; i-- > 0;) {
-        for (size_t k = i + 1; k < n; ++k)
-            x[i] -= a[k * n + i] * x[k];
-        x[i] /= a[i * n + i];
-    }
-    return x;
-}
-
-template <class Factoriser>
-std::vector<double> SolveWith(Factoriser& factoriser, const std::vector<double>& b) {
-    std::vector<double> x = b;
-    double* data = x.data();
-    EXPECT_EQ(factoriser.Solve(static_cast<int>(b.size()), data), 0);
-    return x;
-}
-
-double RelativeDifference(const std::vector<double>& x, const std::vector<double>& y) {
-    double difference = 0.0, norm = 0.0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        difference += (x[i] - y[i]) * (x[i] - y[i]);
-        norm += y[i] * y[i];
-    }
-    return std::sqrt(difference / norm);
-}
-
-double RelativeResidual(const System& s, const std::vector<double>& x,
-                        const std::vector<double>& b) {
-    return RelativeDifference(s.Multiply(x), b);
-}
-
-struct SpdCase {
+struct NodeSizeCase {
     const char* name;
     int n;
-    Coupled coupled;
-    int nodeSize; // of the graph the order is computed on; 0: either
+    Coupling coupled;
+    int nodeSize; // of the graph the order is computed on
 };
 
-std::vector<SpdCase> SpdCases() {
-    return {
-        {"single unknown", 1, [](int, int) { return false; }, 1},
+TEST(MOXZonSparseCholesky, OrdersOnNodeBlocksWhenThePatternHasThem) {
+    const std::vector<NodeSizeCase> cases = {
         {"diagonal", 10, [](int, int) { return false; }, 1},
-        {"tridiagonal", 50, [](int i, int j) { return i - j == 1; }, 1},
         {"banded", 61, [](int i, int j) { return i - j <= 5; }, 1},
         {"node blocks", 90, [](int i, int j) { return i / 3 - j / 3 <= 2; }, 3},
         {"sparse inside the node blocks", 90, [](int i, int j) { return i - j == 3; }, 1},
-        {"arrowhead last row", 40, [](int i, int) { return i == 39; }, 1},
-        {"arrowhead first column", 40, [](int, int j) { return j == 0; }, 1},
-        {"two components", 60, [](int i, int j) { return i / 30 == j / 30 && i - j <= 2; }, 0},
-        {"random sparse", 150,
-         [](int i, int j) { return (i * 7919 + j * 104729) % 23 == 0 || i - j == 1; }, 0},
         {"full", 130, [](int, int) { return true; }, 1},
-        {"surface grid", 6 * 12 * 9, GridPattern(12), 3},
+        {"surface grid", 6 * 12 * 9, GridCoupling(12), 3},
     };
-}
-
-TEST(MOXZonSparseCholesky, SolvesRandomSpdSystemsLikeADenseCholesky) {
     unsigned seed = 1;
-    for (const SpdCase& c : SpdCases()) {
+    for (const NodeSizeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        System s = RandomSpd(c.n, c.coupled, seed++);
-        const System original = s;
+        SpdSystem s = RandomSpdSystem(c.n, c.coupled, seed++);
         const std::vector<double> b = RandomVector(c.n, seed++);
         MOXZonSparseCholesky cholesky;
         ASSERT_EQ(s.Factorize(cholesky), 0);
-        EXPECT_EQ(s.rowStart, original.rowStart);
-        EXPECT_EQ(s.column, original.column);
-        EXPECT_EQ(s.value, original.value);
-        if (c.nodeSize != 0) {
-            EXPECT_EQ(cholesky.GetNodeSize(), c.nodeSize);
-        }
+        EXPECT_EQ(cholesky.GetNodeSize(), c.nodeSize);
         EXPECT_GE(cholesky.GetFactorSize(), s.nnz());
-        const std::vector<double> x = SolveWith(cholesky, b);
-        EXPECT_LT(RelativeResidual(s, x, b), 1e-14);
-        EXPECT_LT(RelativeDifference(x, DenseSolve(s, b)), 1e-12);
+        EXPECT_LT(RelativeResidual(s, SolveWith(cholesky, b), b), 1e-14);
     }
-}
-
-TEST(MOXZonSparseCholesky, SolvesADenseGramMatrix) {
-    // Not diagonally dominant, and wide enough for several column blocks of the panel kernel.
-    System s = GramSpd(150, 7, 5);
-    const std::vector<double> b = RandomVector(150, 6);
-    MOXZonSparseCholesky cholesky;
-    ASSERT_EQ(s.Factorize(cholesky), 0);
-    const std::vector<double> x = SolveWith(cholesky, b);
-    EXPECT_LT(RelativeResidual(s, x, b), 1e-12);
-    EXPECT_LT(RelativeDifference(x, DenseSolve(s, b)), 1e-9);
 }
 
 struct SkylineCase {
     const char* name;
     int n;
-    Coupled coupled;
+    Coupling coupled;
 };
 
 TEST(MOXZonSparseCholesky, AgreesWithTheSkyline) {
     // The large grid is ordered by nested dissection (over 2000 node blocks).
     const std::vector<SkylineCase> cases = {
-        {"surface grid", 6 * 20 * 15, GridPattern(20)},
-        {"large surface grid", 6 * 40 * 30, GridPattern(40)},
+        {"surface grid", 6 * 20 * 15, GridCoupling(20)},
+        {"large surface grid", 6 * 40 * 30, GridCoupling(40)},
         {"scalar band", 2000, [](int i, int j) { return i - j <= 7 && (i + j) % 3 != 0; }},
     };
     unsigned seed = 30;
     for (const SkylineCase& c : cases) {
         SCOPED_TRACE(c.name);
-        System s = RandomSpd(c.n, c.coupled, seed++);
+        SpdSystem s = RandomSpdSystem(c.n, c.coupled, seed++);
         const std::vector<double> b = RandomVector(c.n, seed++);
         MOXZonSparseCholesky cholesky;
         MOXZonSkyLine skyline;
@@ -262,45 +77,12 @@ TEST(MOXZonSparseCholesky, AgreesWithTheSkyline) {
     }
 }
 
-TEST(MOXZonSparseCholesky, RepeatedFactorizeAfterDiagonalChangesGivesTheNewSolutions) {
-    System s = RandomSpd(6 * 8 * 7, GridPattern(8), 11);
-    const std::vector<double> b = RandomVector(s.n, 12);
-    MOXZonSparseCholesky cholesky;
-    // A failure in the middle does not spoil the analysis kept for the next calls.
-    for (double shift : {0.0, 3.0, 1e3, -1e4, 1e4, -2.0}) {
-        SCOPED_TRACE(shift);
-        s.ShiftDiagonal(shift);
-        if (s.Diagonal(0) < 0.0) {
-            EXPECT_EQ(s.Factorize(cholesky), 1);
-            continue;
-        }
-        ASSERT_EQ(s.Factorize(cholesky), 0);
-        EXPECT_LT(RelativeDifference(SolveWith(cholesky, b), DenseSolve(s, b)), 1e-12);
-    }
-}
-
-TEST(MOXZonSparseCholesky, NewPatternOfTheSameSizeIsAnalysedAgain) {
-    // Same n, nnz and rowStart; only the columns differ.
-    System first{3, {0, 1, 3, 5}, {1, 1, 2, 2, 3}, {4.0, 1.0, 4.0, 1.0, 4.0}};
-    System second{3, {0, 1, 3, 5}, {1, 1, 2, 1, 3}, {4.0, 1.0, 4.0, 2.0, 4.0}};
-    MOXZonSparseCholesky cholesky;
-    ASSERT_EQ(first.Factorize(cholesky), 0);
-    ASSERT_EQ(second.Factorize(cholesky), 0);
-    const std::vector<double> b = {1.0, -2.0, 3.0};
-    EXPECT_LT(RelativeDifference(SolveWith(cholesky, b), DenseSolve(second, b)), 1e-14);
-    // And back to a pattern of another size on the same instance.
-    System grid = RandomSpd(6 * 5 * 4, GridPattern(5), 3);
-    const std::vector<double> c = RandomVector(grid.n, 4);
-    ASSERT_EQ(grid.Factorize(cholesky), 0);
-    EXPECT_LT(RelativeDifference(SolveWith(cholesky, c), DenseSolve(grid, c)), 1e-12);
-}
-
 bool SameBits(const std::vector<double>& x, const std::vector<double>& y) {
     return x.size() == y.size() && std::memcmp(x.data(), y.data(), sizeof(double) * x.size()) == 0;
 }
 
 TEST(MOXZonSparseCholesky, RepeatedCallsGiveTheSameBits) {
-    System s = RandomSpd(6 * 40 * 30, GridPattern(40), 21);
+    SpdSystem s = RandomSpdSystem(6 * 40 * 30, GridCoupling(40), 21);
     const std::vector<double> b = RandomVector(s.n, 22);
     MOXZonSparseCholesky cholesky, other;
     ASSERT_EQ(s.Factorize(cholesky), 0);
@@ -313,25 +95,14 @@ TEST(MOXZonSparseCholesky, RepeatedCallsGiveTheSameBits) {
     EXPECT_EQ(other.GetFactorSize(), cholesky.GetFactorSize());
 }
 
-TEST(MOXZonSparseCholesky, MatricesThatAreNotPositiveDefiniteGiveOne) {
-    for (MalformedSystem c : NotPositiveDefiniteSystems()) {
-        SCOPED_TRACE(c.name);
-        MOXZonSparseCholesky cholesky;
-        EXPECT_EQ(c.Factorize(cholesky), 1);
-        std::vector<double> b(static_cast<size_t>(c.n), 1.0);
-        double* x = b.data();
-        EXPECT_NE(cholesky.Solve(c.n, x), 0);
-    }
-}
-
 TEST(MOXZonSparseCholesky, SpoiledEntriesOfALargeMatrixGiveOne) {
     // Entries spread over the rows, hence over supernodes of every size.
-    const System grid = RandomSpd(6 * 40 * 30, GridPattern(40), 41);
+    const SpdSystem grid = RandomSpdSystem(6 * 40 * 30, GridCoupling(40), 41);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (int row : {0, 3571, grid.n - 1}) {
         for (double spoil : {nan, -1.0}) {
             SCOPED_TRACE(std::to_string(row) + (std::isnan(spoil) ? " NaN" : " negative"));
-            System s = grid;
+            SpdSystem s = grid;
             if (std::isnan(spoil))
                 s.value[static_cast<size_t>(s.rowStart[row])] = spoil; // first entry of the row
             else
@@ -342,50 +113,8 @@ TEST(MOXZonSparseCholesky, SpoiledEntriesOfALargeMatrixGiveOne) {
     }
 }
 
-TEST(MOXZonSparseCholesky, SolveNeedsAMatchingFactorisation) {
-    MOXZonSparseCholesky cholesky;
-    std::vector<double> b = {1.0, 2.0, 3.0};
-    double* x = b.data();
-    EXPECT_NE(cholesky.Solve(3, x), 0);
-    System valid{3, {0, 1, 3, 6}, {1, 1, 2, 1, 2, 3}, {4, 1, 4, 1, 1, 4}};
-    ASSERT_EQ(valid.Factorize(cholesky), 0);
-    EXPECT_NE(cholesky.Solve(2, x), 0);
-    double* none = nullptr;
-    EXPECT_NE(cholesky.Solve(3, none), 0);
-    EXPECT_EQ(b, (std::vector<double>{1.0, 2.0, 3.0}));
-    EXPECT_EQ(cholesky.Solve(3, x), 0);
-    System indefinite = valid;
-    indefinite.value[2] = -4.0;
-    ASSERT_EQ(indefinite.Factorize(cholesky), 1);
-    EXPECT_NE(cholesky.Solve(3, x), 0);
-    ASSERT_EQ(valid.Factorize(cholesky), 0);
-    EXPECT_EQ(cholesky.Solve(3, x), 0);
-}
-
-// A valid 3×3 system, full lower triangle.
-System ValidSystem() {
-    return {3, {0, 1, 3, 6}, {1, 1, 2, 1, 2, 3}, {4, 1, 4, 1, 1, 4}};
-}
-
-TEST(MOXZonSparseCholesky, MalformedInputGivesThreeAndNoFactorisation) {
-    for (MalformedSystem& system : MalformedSystems()) {
-        SCOPED_TRACE(system.name);
-        MOXZonSparseCholesky cholesky;
-        // A previous success must not survive the failure.
-        System valid = ValidSystem();
-        ASSERT_EQ(valid.Factorize(cholesky), 0);
-        EXPECT_EQ(system.Factorize(cholesky), 3);
-        std::vector<double> b = {1.0, 2.0, 3.0};
-        double* x = b.data();
-        EXPECT_NE(cholesky.Solve(3, x), 0);
-        // The instance still works.
-        ASSERT_EQ(valid.Factorize(cholesky), 0);
-        EXPECT_EQ(cholesky.Solve(3, x), 0);
-    }
-}
-
 // Number of nothrow requests of a first factorisation.
-long long CountRequests(System s) {
+long long CountRequests(SpdSystem s) {
     FailingNothrowRequests::FailNth(std::numeric_limits<long>::max());
     MOXZonSparseCholesky cholesky;
     EXPECT_EQ(s.Factorize(cholesky), 0);
@@ -397,9 +126,9 @@ long long CountRequests(System s) {
 // Makes the k-th nothrow request fail, for k = 1, 2, … (about `samples` of them, evenly
 // spread), until a factorisation needs fewer requests: each failure must give 2 and leave no
 // factorisation.
-void ExpectEveryAllocationFailureGivesTwo(const System& system, long long samples) {
+void ExpectEveryAllocationFailureGivesTwo(const SpdSystem& system, long long samples) {
     const std::vector<double> b = RandomVector(system.n, 7);
-    System s = system;
+    SpdSystem s = system;
     const long long requests = CountRequests(s);
     ASSERT_GT(requests, 0);
     const long long stride = std::max(1LL, requests / samples);
@@ -435,8 +164,8 @@ TEST(MOXZonSparseCholesky, LackOfMemoryGivesTwo) {
     unsigned seed = 51;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectEveryAllocationFailureGivesTwo(RandomSpd(6 * c.nx * c.ny, GridPattern(c.nx), seed++),
-                                             c.samples);
+        ExpectEveryAllocationFailureGivesTwo(
+            RandomSpdSystem(6 * c.nx * c.ny, GridCoupling(c.nx), seed++), c.samples);
     }
 }
 
