@@ -125,9 +125,12 @@ public:
 private:
     int ValidateInput();
     int InitSolver();
+    int CreateNodes();
+    int CreateFaceArrays();
+    void BuildFace(int j);
+    void RegisterNodesAndElements();
     void UpdateCoefs();
-    int OneRun();
-    int IterateRun();
+    static double ObjectiveLengthOf(void* self);
     int ComputeNewVertex();
     double ComputeObjectiveLength();
     double CalcLength(MOXGeomFeElem* element, int nbCorners, int k, double alpha);

@@ -123,8 +123,8 @@ public:
     int EnergyIsLocallyConvex();
 
     /// Positions are multiplied by scale inside the solver and divided back on output; a value
-    /// ≤ 1e-10, NaN or infinite, means 1. The quality thresholds of degenerate quadrangles are absolute in the
-    /// scaled units.
+    /// ≤ 1e-10, NaN or infinite, means 1. The quality thresholds of degenerate quadrangles are
+    /// absolute in the scaled units.
     void SetScale(double scale);
     /// A non-zero mode keeps only the string-bar group (groups 1 to 4 get coefficient 0 inside
     /// the elements, the stored coefficients are kept) and makes Run take a single step.
@@ -147,8 +147,7 @@ private:
     void BuildFace(int j);
     void RegisterElements();
     void UpdateCoefs();
-    int OneRun();
-    int IterateRun();
+    static double ObjectiveLengthOf(void* self);
     int ComputeNewVertices();
     double ComputeObjectiveLength();
     void DeleteData();

@@ -1,6 +1,7 @@
 #include "MOXGeomFeDeformBaseMesh.h"
 
 #include "MOXGeomFeBaseMeshFaces.h"
+#include "MOXGeomFeBaseMeshRunLoop.h"
 #include "MOXGeomFeDirectionalViscosity.h"
 #include "MOXGeomFeNode.h"
 #include "MOXGeomFeQuad.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-const int kInvalidBeforeStep = 104;
 const int kInvalidInput = 105;
 const int kNonFiniteResult = 106;
 
@@ -190,24 +190,22 @@ int MOXGeomFeDeformBaseMesh::Run() {
         return r;
     r = InitSolver();
     if (r > 0) {
-        MOXKPLOutput::GetOut() << " probleme d'allocs : Rare  "
-                               << "\n";
+        MOXGeomFeBaseMeshRunLoop::ReportBuildFailure();
         return r;
     }
-    r = OneRun();
-    if (r > 0) {
-        MOXKPLOutput::GetOut() << " probleme dans la premiere iteration  "
-                               << "\n";
+    // One small step, at an energy below 1e5, ends the relaxation.
+    const MOXGeomFeBaseMeshRunLoop::StoppingRule rule = {1, true, false};
+    r = MOXGeomFeBaseMeshRunLoop({_Solver, &_ObjectiveLength, &_StepNumber, ObjectiveLengthOf, this,
+                                  _StepCallback, _StepContext})
+            .Run(rule, true);
+    if (r > 0)
         return r;
-    }
-    r = IterateRun();
-    if (r > 0) {
-        MOXKPLOutput::GetOut() << " probleme dans IterateRun  "
-                               << "\n";
-        return r;
-    }
     r = ComputeNewVertex();
     return r > 0 ? r : 0;
+}
+
+double MOXGeomFeDeformBaseMesh::ObjectiveLengthOf(void* self) {
+    return static_cast<MOXGeomFeDeformBaseMesh*>(self)->ComputeObjectiveLength();
 }
 
 int MOXGeomFeDeformBaseMesh::CornerCount(int face) const {
@@ -256,6 +254,27 @@ int MOXGeomFeDeformBaseMesh::ValidateInput() {
 
 int MOXGeomFeDeformBaseMesh::InitSolver() {
     DeleteBuild();
+    if (CreateNodes() != 0)
+        return 1;
+    if (CreateFaceArrays() != 0) {
+        // Leave no face count over missing arrays: the face queries walk them.
+        DeleteBuild();
+        return 1;
+    }
+    for (int j = 0; j < _NbFaces; ++j)
+        BuildFace(j);
+    delete _Solver;
+    _Solver = new (std::nothrow) MOXGeomFeSolver();
+    if (_Solver == nullptr)
+        return 1;
+    RegisterNodesAndElements();
+    UpdateCoefs();
+    return 0;
+}
+
+// Position and normal nodes of every point; the fixed list holds both, the fixed-position
+// list the positions only.
+int MOXGeomFeDeformBaseMesh::CreateNodes() {
     _PositionNodes = new (std::nothrow) MOXGeomFeNode[_NbPoints > 0 ? _NbPoints : 1];
     _NormalNodes = new (std::nothrow) MOXGeomFeNode[_NbPoints > 0 ? _NbPoints : 1];
     if (_PositionNodes == nullptr || _NormalNodes == nullptr)
@@ -276,7 +295,11 @@ int MOXGeomFeDeformBaseMesh::InitSolver() {
         _PositionNodes[_FixedPositions[i]]._Free = 0;
         _NormalNodes[_FixedPositions[i]]._Free = 1;
     }
+    return 0;
+}
 
+// The per-face arrays, null-filled, and the corner counts they are built for.
+int MOXGeomFeDeformBaseMesh::CreateFaceArrays() {
     _BuiltFaces = _NbFaces;
     _BuiltCorners = new (std::nothrow) int[_NbFaces > 0 ? _NbFaces : 1];
     if (_BuiltCorners == nullptr) {
@@ -293,37 +316,36 @@ int MOXGeomFeDeformBaseMesh::InitSolver() {
             MOXGeomFeBaseMeshFaces::NewNullArray<MOXGeomFeDirectionalViscosity>(_NbFaces);
         allocated = allocated && _Bars[k] != nullptr && _Viscosities[k] != nullptr;
     }
-    if (!allocated) {
-        // Leave no face count over missing arrays: the face queries walk them.
-        DeleteBuild();
-        return 1;
-    }
-    for (int j = 0; j < _NbFaces; ++j) {
-        const int m = CornerCount(j);
-        MOXGeomFeNode* p[4];
-        MOXGeomFeNode* n[4];
-        for (int c = 0; c < m; ++c) {
-            p[c] = &_PositionNodes[_Faces[1 + c][j]];
-            n[c] = &_NormalNodes[_Faces[1 + c][j]];
-        }
-        if (m == 4) {
-            // The quadrangle element takes its corners in the order A, B, D, C.
-            _SurfaceElements[j] =
-                new (std::nothrow) MOXGeomFeQuad(p[0], n[0], p[1], n[1], p[3], n[3], p[2], n[2]);
-        } else {
-            _SurfaceElements[j] =
-                new (std::nothrow) MOXGeomFeTrian(p[0], n[0], p[1], n[1], p[2], n[2]);
-        }
-        for (int k = 0; k < m; ++k) {
-            _Bars[k][j] = new (std::nothrow) MOXGeomFeStringBar(p[k], p[(k + 1) % m]);
-            _Viscosities[k][j] = new (std::nothrow) MOXGeomFeDirectionalViscosity(p[k], n[k]);
-        }
-    }
+    return allocated ? 0 : 1;
+}
 
-    delete _Solver;
-    _Solver = new (std::nothrow) MOXGeomFeSolver();
-    if (_Solver == nullptr)
-        return 1;
+// Elements of face j: its surface element, and per corner a bar along the next side and a
+// viscosity; one that cannot be created stays null.
+void MOXGeomFeDeformBaseMesh::BuildFace(int j) {
+    const int m = CornerCount(j);
+    MOXGeomFeNode* p[4];
+    MOXGeomFeNode* n[4];
+    for (int c = 0; c < m; ++c) {
+        p[c] = &_PositionNodes[_Faces[1 + c][j]];
+        n[c] = &_NormalNodes[_Faces[1 + c][j]];
+    }
+    if (m == 4) {
+        // The quadrangle element takes its corners in the order A, B, D, C.
+        _SurfaceElements[j] =
+            new (std::nothrow) MOXGeomFeQuad(p[0], n[0], p[1], n[1], p[3], n[3], p[2], n[2]);
+    } else {
+        _SurfaceElements[j] = new (std::nothrow) MOXGeomFeTrian(p[0], n[0], p[1], n[1], p[2], n[2]);
+    }
+    for (int k = 0; k < m; ++k) {
+        _Bars[k][j] = new (std::nothrow) MOXGeomFeStringBar(p[k], p[(k + 1) % m]);
+        _Viscosities[k][j] = new (std::nothrow) MOXGeomFeDirectionalViscosity(p[k], n[k]);
+    }
+}
+
+// Per point its position then its normal; per face its surface element (unless in string-bar
+// mode), then per corner its bar and its viscosity. Null entries are registered too: the
+// solver skips them.
+void MOXGeomFeDeformBaseMesh::RegisterNodesAndElements() {
     for (int i = 0; i < _NbPoints; ++i) {
         _Solver->AddNode(&_PositionNodes[i]);
         _Solver->AddNode(&_NormalNodes[i]);
@@ -336,8 +358,6 @@ int MOXGeomFeDeformBaseMesh::InitSolver() {
             _Solver->AddElement(_Viscosities[k][j]);
         }
     }
-    UpdateCoefs();
-    return 0;
 }
 
 void MOXGeomFeDeformBaseMesh::UpdateCoefs() {
@@ -364,48 +384,6 @@ void MOXGeomFeDeformBaseMesh::UpdateCoefs() {
             }
         }
     }
-}
-
-int MOXGeomFeDeformBaseMesh::OneRun() {
-    if (_Solver == nullptr)
-        return 1;
-    _Solver->ComputeEnergy(nullptr);
-    if (!_Solver->AllElementsValid()) {
-        MOXKPLOutput::GetOut() << "attention  maillage invalide apres improve"
-                               << "\n";
-        return kInvalidBeforeStep;
-    }
-    if (_ObjectiveLength <= 0.0)
-        _ObjectiveLength = ComputeObjectiveLength();
-    const int result = _Solver->Backtrack(_ObjectiveLength, 1);
-    ++_StepNumber;
-    if (_StepCallback != nullptr)
-        _StepCallback(_StepContext, _StepNumber, result, _Solver->GetEnergy(),
-                      _Solver->GetEnergyVariation(), _Solver->GetShift(),
-                      _Solver->EnergyIsLocallyConvex());
-    return result;
-}
-
-int MOXGeomFeDeformBaseMesh::IterateRun() {
-    int i = 1;
-    int result = 0;
-    int small = 0;
-    int convex = 0;
-    bool stop = false;
-    do {
-        if (stop || result != 0)
-            break;
-        result = OneRun();
-        const double variation = _Solver ? _Solver->GetEnergyVariation() : 1.0;
-        const double energy = _Solver ? _Solver->GetEnergy() : 1e6;
-        convex = (_Solver && _Solver->EnergyIsLocallyConvex()) ? convex + 1 : 0;
-        small = (variation < 0.001 && energy < 100000.0) ? small + 1 : 0;
-        stop = stop || convex >= 8 || small >= 1;
-        ++i;
-    } while (i <= 25);
-    if (result > 0)
-        MOXKPLOutput::GetOut() << " probleme dans l'iteration " << i << "\n";
-    return result;
 }
 
 int MOXGeomFeDeformBaseMesh::ComputeNewVertex() {

@@ -1,6 +1,7 @@
 #include "MOXGeomFeDeformForBaseMeshOptimization.h"
 
 #include "MOXGeomFeBaseMeshFaces.h"
+#include "MOXGeomFeBaseMeshRunLoop.h"
 #include "MOXGeomFeCCQuality.h"
 #include "MOXGeomFeDiagonalDistance.h"
 #include "MOXGeomFeNode.h"
@@ -15,8 +16,6 @@
 
 namespace {
 
-const int kNegligibleDirection = 103;
-const int kInvalidBeforeStep = 104;
 const int kInvalidInput = 105;
 const int kNonFiniteResult = 106;
 const double kEnergyWithoutBuild = 1e6;
@@ -284,76 +283,28 @@ int MOXGeomFeDeformForBaseMeshOptimization::Run() {
         return r;
     r = InitSolver();
     if (r > 0) {
-        MOXKPLOutput::GetOut() << " probleme d'allocs : Rare  "
-                               << "\n";
+        MOXGeomFeBaseMeshRunLoop::ReportBuildFailure();
         return r;
     }
-    r = OneRun();
-    if (r > 0) {
-        MOXKPLOutput::GetOut() << " probleme dans la premiere iteration  "
-                               << "\n";
+    // Two small steps in a row end the optimisation, and so does a minimum; string bars alone
+    // take a single step.
+    const MOXGeomFeBaseMeshRunLoop::StoppingRule rule = {2, false, true};
+    r = MOXGeomFeBaseMeshRunLoop({_Solver, &_ObjectiveLength, &_StepNumber, ObjectiveLengthOf, this,
+                                  _StepCallback, _StepContext})
+            .Run(rule, _StringBarMode == 0);
+    if (r > 0)
         return r;
-    }
-    if (_StringBarMode == 0) {
-        r = IterateRun();
-        if (r > 0) {
-            MOXKPLOutput::GetOut() << " probleme dans IterateRun  "
-                                   << "\n";
-            return r;
-        }
-    }
     r = ComputeNewVertices();
     return r > 0 ? r : 0;
 }
 
-int MOXGeomFeDeformForBaseMeshOptimization::OneRun() {
-    if (_Solver == nullptr)
-        return 1;
-    // Lets every quality element re-test its quadrangle before the step.
-    _Solver->ComputeEnergy(nullptr);
-    if (!_Solver->AllElementsValid()) {
-        MOXKPLOutput::GetOut() << "attention  maillage invalide apres improve"
-                               << "\n";
-        return kInvalidBeforeStep;
-    }
-    if (_ObjectiveLength <= 0.0)
-        _ObjectiveLength = ComputeObjectiveLength();
-    const int result = _Solver->Backtrack(_ObjectiveLength, 1);
-    ++_StepNumber;
-    if (_StepCallback != nullptr)
-        _StepCallback(_StepContext, _StepNumber, result, _Solver->GetEnergy(),
-                      _Solver->GetEnergyVariation(), _Solver->GetShift(),
-                      _Solver->EnergyIsLocallyConvex());
-    return result;
+double MOXGeomFeDeformForBaseMeshOptimization::ObjectiveLengthOf(void* self) {
+    return static_cast<MOXGeomFeDeformForBaseMeshOptimization*>(self)->ComputeObjectiveLength();
 }
 
 void MOXGeomFeDeformForBaseMeshOptimization::SetStepCallback(StepCallback callback, void* context) {
     _StepCallback = callback;
     _StepContext = context;
-}
-
-int MOXGeomFeDeformForBaseMeshOptimization::IterateRun() {
-    int i = 1;
-    int result = 0;
-    int small = 0;
-    int convex = 0;
-    bool stop = false;
-    do {
-        if (stop || result != 0)
-            break;
-        result = OneRun();
-        const double variation = _Solver ? _Solver->GetEnergyVariation() : 1.0;
-        convex = (_Solver && _Solver->EnergyIsLocallyConvex()) ? convex + 1 : 0;
-        small = variation < 0.001 ? small + 1 : 0;
-        stop = stop || convex >= 8 || small >= 2;
-        ++i;
-    } while (i <= 25);
-    // A negligible Newton direction after the first step: the optimum is reached.
-    if (result == kNegligibleDirection)
-        return 0;
-    if (result > 0)
-        MOXKPLOutput::GetOut() << " probleme dans l'iteration " << i << "\n";
-    return result;
 }
 
 double MOXGeomFeDeformForBaseMeshOptimization::ComputeObjectiveLength() {
