@@ -12,9 +12,13 @@ const double kLowEnergy = 100000.0;
 
 } // namespace
 
-void MOXGeomFeBaseMeshRunLoop::ReportBuildFailure() {
-    MOXKPLOutput::GetOut() << " probleme d'allocs : Rare  "
-                           << "\n";
+int MOXGeomFeBaseMeshRunLoop::RunAfterBuild(int built, const StoppingRule& rule, bool iterate) {
+    if (built > 0) {
+        MOXKPLOutput::GetOut() << " probleme d'allocs : Rare  "
+                               << "\n";
+        return built;
+    }
+    return Run(rule, iterate);
 }
 
 int MOXGeomFeBaseMeshRunLoop::Run(const StoppingRule& rule, bool iterate) {
@@ -36,7 +40,7 @@ int MOXGeomFeBaseMeshRunLoop::Run(const StoppingRule& rule, bool iterate) {
 }
 
 int MOXGeomFeBaseMeshRunLoop::Step() {
-    MOXGeomFeSolver* const solver = _Owner.solver;
+    MOXGeomFeSolver* const solver = *_Owner.solver;
     if (solver == nullptr)
         return 1;
     // Lets every element re-test its face before the step.
@@ -58,7 +62,7 @@ int MOXGeomFeBaseMeshRunLoop::Step() {
 }
 
 int MOXGeomFeBaseMeshRunLoop::Iterate(const StoppingRule& rule) {
-    MOXGeomFeSolver* const solver = _Owner.solver;
+    MOXGeomFeSolver* const solver = *_Owner.solver;
     int i = 1;
     int result = 0;
     int small = 0;

@@ -26,7 +26,7 @@ public:
     // The owner's state the loop reads and updates: objectiveLength and stepNumber are the
     // owner's own members.
     struct Owner {
-        MOXGeomFeSolver* solver;
+        MOXGeomFeSolver** solver; // the owner's member, built by the time the loop runs
         double* objectiveLength;
         int* stepNumber;
         LengthFunction computeObjectiveLength;
@@ -37,14 +37,13 @@ public:
 
     explicit MOXGeomFeBaseMeshRunLoop(const Owner& owner) : _Owner(owner) {}
 
-    // The first step, then (when `iterate`) the iteration, with the family's diagnostic lines
-    // on failure. Returns 0 or the failing step's code.
-    int Run(const StoppingRule& rule, bool iterate);
-
-    // The line written when the build of a run lacks memory.
-    static void ReportBuildFailure();
+    // After a build that returned `built` (0, or the code to return): the first step, then
+    // (when `iterate`) the iteration, with the family's diagnostic lines on failure. Returns 0
+    // or the failing code.
+    int RunAfterBuild(int built, const StoppingRule& rule, bool iterate);
 
 private:
+    int Run(const StoppingRule& rule, bool iterate);
     int Step();
     int Iterate(const StoppingRule& rule);
 

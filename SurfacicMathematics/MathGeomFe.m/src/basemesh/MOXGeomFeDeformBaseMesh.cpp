@@ -188,16 +188,11 @@ int MOXGeomFeDeformBaseMesh::Run() {
     int r = ValidateInput();
     if (r > 0)
         return r;
-    r = InitSolver();
-    if (r > 0) {
-        MOXGeomFeBaseMeshRunLoop::ReportBuildFailure();
-        return r;
-    }
     // One small step, at an energy below 1e5, ends the relaxation.
     const MOXGeomFeBaseMeshRunLoop::StoppingRule rule = {1, true, false};
-    r = MOXGeomFeBaseMeshRunLoop({_Solver, &_ObjectiveLength, &_StepNumber, ObjectiveLengthOf, this,
-                                  _StepCallback, _StepContext})
-            .Run(rule, true);
+    r = MOXGeomFeBaseMeshRunLoop({&_Solver, &_ObjectiveLength, &_StepNumber, ObjectiveLengthOf,
+                                  this, _StepCallback, _StepContext})
+            .RunAfterBuild(InitSolver(), rule, true);
     if (r > 0)
         return r;
     r = ComputeNewVertex();

@@ -281,17 +281,12 @@ int MOXGeomFeDeformForBaseMeshOptimization::Run() {
     int r = ValidateInput("Run");
     if (r > 0)
         return r;
-    r = InitSolver();
-    if (r > 0) {
-        MOXGeomFeBaseMeshRunLoop::ReportBuildFailure();
-        return r;
-    }
     // Two small steps in a row end the optimisation, and so does a minimum; string bars alone
     // take a single step.
     const MOXGeomFeBaseMeshRunLoop::StoppingRule rule = {2, false, true};
-    r = MOXGeomFeBaseMeshRunLoop({_Solver, &_ObjectiveLength, &_StepNumber, ObjectiveLengthOf, this,
-                                  _StepCallback, _StepContext})
-            .Run(rule, _StringBarMode == 0);
+    r = MOXGeomFeBaseMeshRunLoop({&_Solver, &_ObjectiveLength, &_StepNumber, ObjectiveLengthOf,
+                                  this, _StepCallback, _StepContext})
+            .RunAfterBuild(InitSolver(), rule, _StringBarMode == 0);
     if (r > 0)
         return r;
     r = ComputeNewVertices();
