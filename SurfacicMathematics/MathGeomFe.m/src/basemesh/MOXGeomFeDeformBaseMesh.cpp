@@ -336,6 +336,11 @@ int MOXGeomFeDeformBaseMesh::InitSolver() {
             _Solver->AddElement(_Viscosities[k][j]);
         }
     }
+    if (!_Solver->IsComplete()) {
+        delete _Solver; // a solver missing some terms would minimise another energy
+        _Solver = nullptr;
+        return 1;
+    }
     UpdateCoefs();
     return 0;
 }
