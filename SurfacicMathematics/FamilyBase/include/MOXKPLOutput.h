@@ -32,8 +32,8 @@ public:
     MOXKPLOutput& operator<<(double value);
     MOXKPLOutput& operator<<(const void* pointer);
 
-    static const int kMaxPendingLines = 64;
-    static const int kMaxLineLength = 1024;
+    static constexpr int kMaxPendingLines = 64;
+    static constexpr int kMaxLineLength = 1024;
 
 private:
     MOXKPLOutput() = default;
