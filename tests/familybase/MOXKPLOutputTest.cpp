@@ -90,7 +90,8 @@ TEST_F(MOXKPLOutputTest, ThreadsBeyondTheTableLoseNoText) {
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t)
         writers.emplace_back([&, t] {
-            MOXKPLOutput::GetOut() << "<" << t;
+            const std::string mark = "<" + std::to_string(t); // one insertion, one piece
+            MOXKPLOutput::GetOut() << mark.c_str();
             std::unique_lock<std::mutex> lock(mutex);
             if (++started == threads)
                 allStarted.notify_all();
