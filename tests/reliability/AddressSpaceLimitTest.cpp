@@ -168,6 +168,9 @@ TEST(AddressSpaceLimit, OwnersReturnCodesUnderEveryLimit) {
 #ifdef MOXGEOMFE_SHADOW_MEMORY
     GTEST_SKIP() << "address-space limits do not work with sanitizer shadow memory";
 #endif
+    struct rlimit current;
+    if (getrlimit(RLIMIT_AS, &current) != 0 || current.rlim_max != RLIM_INFINITY)
+        GTEST_SKIP() << "the address space is limited already";
     Inputs in;
     const long long kKiB = 1024, kMiB = 1024 * kKiB;
     // From no room at all to ample room; a thread's own heap needs about 64 MiB.
