@@ -1,4 +1,5 @@
 #include "MOXListPtrKPLVoidP.h"
+#include "FailingNothrowRequests.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,20 @@ int CompareKeys(void* a, void* b) {
     return 0;
 }
 
-std::vector<void*> Sorted(std::vector<Keyed>& records, const std::vector<int>& initialOrder) {
+// The sorted entries; `withoutScratch` denies the sort its scratch array, so that it merges in
+// place.
+std::vector<void*> Sorted(std::vector<Keyed>& records, const std::vector<int>& initialOrder,
+                          bool withoutScratch = false) {
     MOXListPtrKPLVoidP list(0);
     for (int index : initialOrder)
         list.Append(index < 0 ? nullptr : &records[static_cast<size_t>(index)]);
+    if (withoutScratch)
+        FailingNothrowRequests::FailNth(1);
     list.QuickSort(CompareKeys);
+    FailingNothrowRequests::Disarm();
+    if (withoutScratch && list.Size() > 1) {
+        EXPECT_EQ(FailingNothrowRequests::Failures(), 1);
+    }
     std::vector<void*> result;
     for (int i = 1; i <= list.Size(); ++i)
         result.push_back(list[i]);
@@ -88,6 +98,8 @@ TEST(MOXListPtrKPLVoidP, QuickSortPutsKeysInIncreasingOrder) {
         ASSERT_TRUE(IsPermutationOf(result, records, order));
         for (size_t i = 1; i < result.size(); ++i)
             EXPECT_LE(static_cast<Keyed*>(result[i - 1])->key, static_cast<Keyed*>(result[i])->key);
+        // Both merges are stable: ties keep their order, so the results are the same.
+        EXPECT_EQ(Sorted(records, order, true), result);
     }
 }
 
@@ -101,10 +113,34 @@ TEST(MOXListPtrKPLVoidP, QuickSortWithNaNKeysIsSafeAndDeterministic) {
     std::shuffle(order.begin(), order.end(), random);
     order.insert(order.begin() + 100, -1); // null entries compare as ties
     order.push_back(-1);
-    const std::vector<void*> first = Sorted(records, order);
-    const std::vector<void*> second = Sorted(records, order);
-    EXPECT_TRUE(IsPermutationOf(first, records, order));
-    EXPECT_EQ(first, second);
+    for (bool withoutScratch : {false, true}) {
+        const std::vector<void*> first = Sorted(records, order, withoutScratch);
+        const std::vector<void*> second = Sorted(records, order, withoutScratch);
+        EXPECT_TRUE(IsPermutationOf(first, records, order)) << withoutScratch;
+        EXPECT_EQ(first, second) << withoutScratch;
+    }
+}
+
+TEST(MOXListPtrKPLVoidP, AFailedAppendReportsAndLeavesTheListAsItWas) {
+    int items[40];
+    MOXListPtrKPLVoidP list(0);
+    for (int i = 0; i < 40; ++i) {
+        // Every request fails: the list grows only where its storage has room left.
+        FailingNothrowRequests::FailNth(1);
+        const int size = list.Size();
+        const int failed = list.Append(&items[i]);
+        FailingNothrowRequests::Disarm();
+        EXPECT_EQ(failed, FailingNothrowRequests::Failures()) << i;
+        ASSERT_EQ(list.Size(), size + (failed ? 0 : 1));
+        if (failed) {
+            ASSERT_EQ(list.Append(&items[i]), 0) << i;
+        }
+    }
+    ASSERT_EQ(list.Size(), 40);
+    for (int i = 1; i <= 40; ++i)
+        EXPECT_EQ(list[i], &items[i - 1]);
+    list.RemoveAll();
+    EXPECT_EQ(list.Size(), 0);
 }
 
 } // namespace

@@ -11,6 +11,11 @@
 /// per thread and written to the destination as a whole line when the "\n" string arrives, so
 /// lines from different threads never interleave. The destination is standard error until
 /// SetStream() changes it.
+///
+/// The stream never requests memory and never throws: the lines being built live in a fixed
+/// table made when the library is loaded, room for kMaxPendingLines threads at once, each
+/// line up to kMaxLineLength characters (longer lines are cut there and still end with their
+/// newline). A thread that finds the table full writes its text as it comes.
 class MOX_FAMILY_EXPORT MOXKPLOutput {
 public:
     /// \return the process-wide stream.
@@ -26,6 +31,9 @@ public:
     MOXKPLOutput& operator<<(int value);
     MOXKPLOutput& operator<<(double value);
     MOXKPLOutput& operator<<(const void* pointer);
+
+    static constexpr int kMaxPendingLines = 64;
+    static constexpr int kMaxLineLength = 1024;
 
 private:
     MOXKPLOutput() = default;

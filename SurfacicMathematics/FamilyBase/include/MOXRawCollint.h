@@ -3,29 +3,36 @@
 
 #include "MOXFamilyExport.h"
 
-#include <cstddef>
-#include <vector>
-
-/// An ordered, copyable list of ints, positions numbered 1 … Size().
+/// An ordered, copyable list of ints, positions numbered 1 … Size(). Its storage comes from
+/// new (std::nothrow): when memory runs out the collection reports it and stays as it was;
+/// nothing throws.
 class MOX_FAMILY_EXPORT MOXRawCollint {
 public:
+    /// Reserves room for `sizeHint` entries when it can (a failed reservation is not an error).
     explicit MOXRawCollint(int sizeHint = 0);
-    MOXRawCollint(const MOXRawCollint&) = default;
-    MOXRawCollint& operator=(const MOXRawCollint&) = default;
-    ~MOXRawCollint() = default;
+    /// A copy that cannot get its memory is empty.
+    MOXRawCollint(const MOXRawCollint& other);
+    /// An assignment that cannot get its memory leaves this collection empty.
+    MOXRawCollint& operator=(const MOXRawCollint& other);
+    ~MOXRawCollint();
 
     /// Adds `v` at position Size() + 1.
-    /// \return 0.
+    /// \return 0 when added.
+    /// \return 1 when memory is lacking; the collection is unchanged.
     int Append(int v);
     /// Entry at position i, 1 ≤ i ≤ Size().
-    int& operator[](int i) { return _Items[static_cast<std::size_t>(i - 1)]; }
-    const int& operator[](int i) const { return _Items[static_cast<std::size_t>(i - 1)]; }
-    int Size() const { return static_cast<int>(_Items.size()); }
-    /// Removes every entry.
-    void RemoveAll() { _Items.clear(); }
+    int& operator[](int i) { return _Items[i - 1]; }
+    const int& operator[](int i) const { return _Items[i - 1]; }
+    int Size() const { return _Size; }
+    /// Removes every entry; the storage is kept for later entries.
+    void RemoveAll() { _Size = 0; }
 
 private:
-    std::vector<int> _Items;
+    bool Reserve(int capacity);
+
+    int* _Items = nullptr;
+    int _Size = 0;
+    int _Capacity = 0;
 };
 
 #endif

@@ -305,7 +305,7 @@ private:
     void ClearEdgeMidIndices();
     int AssignEdgeMidIndices(int next, float* points, float* normals, float* targetNormals,
                              int nbPoints);
-    void AccumulateSubdivision();
+    bool AccumulateSubdivision(); // false when memory for the accumulator is lacking
 
     // Counts of one connectivity improvement.
     struct ImproveCounts {

@@ -263,6 +263,11 @@ int MOXGeomFeDeformBaseMesh::InitSolver() {
     if (_Solver == nullptr)
         return 1;
     RegisterNodesAndElements();
+    if (!_Solver->IsComplete()) {
+        delete _Solver; // a solver missing some terms would minimise another energy
+        _Solver = nullptr;
+        return 1;
+    }
     UpdateCoefs();
     return 0;
 }

@@ -199,6 +199,11 @@ int MOXGeomFeDeformForBaseMeshOptimization::InitSolver() {
     for (int i = 0; i < _NbPoints; ++i)
         _Solver->AddNode(&_Nodes[i]);
     RegisterElements();
+    if (!_Solver->IsComplete()) {
+        delete _Solver; // a solver missing some terms would minimise another energy
+        _Solver = nullptr;
+        return 1;
+    }
     UpdateCoefs();
     return 0;
 }

@@ -328,7 +328,7 @@ int MOXGeomFeMesh::SetTesselation(float* points, float* normals, int nbPoints, i
     RebuildSolver();
     UpdateDofsConstraints();
     UpdateCurrentMesh();
-    return 0;
+    return _Solver != nullptr ? 0 : 1;
 }
 
 int MOXGeomFeMesh::GetCurrentTesselation(float*& points, float*& normals, int& nbPoints,
@@ -501,7 +501,7 @@ void MOXGeomFeMesh::ClearEdgeMidIndices() {
     }
 }
 
-void MOXGeomFeMesh::AccumulateSubdivision() {
+bool MOXGeomFeMesh::AccumulateSubdivision() {
     _NewTriangles.RemoveAll();
     for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
         const MOXGeomFeMTriangle* t = cell->_Payload;
@@ -512,9 +512,12 @@ void MOXGeomFeMesh::AccumulateSubdivision() {
             continue; // an edge without a subdivision point (a corner lacks its nodes)
         const int i0 = t->_V[0]->_Index, i1 = t->_V[1]->_Index, i2 = t->_V[2]->_Index;
         const int corners[12] = {i0, m2, m1, m2, m0, m1, m2, i1, m0, m1, m0, i2};
-        for (int corner : corners)
-            _NewTriangles.Append(corner);
+        for (int corner : corners) {
+            if (_NewTriangles.Append(corner) != 0)
+                return false;
+        }
     }
+    return true;
 }
 
 void MOXGeomFeMesh::ComputeNewVertex(int& nbOldVertices, int& nbPoints, float*& points,
@@ -555,9 +558,10 @@ void MOXGeomFeMesh::ComputeNewVertex(int& nbOldVertices, int& nbPoints, float*& 
     }
     AssignEdgeMidIndices(nV, points, normals, targetNormals, nbPoints);
 
-    AccumulateSubdivision();
+    const bool accumulated = AccumulateSubdivision();
     nbTriangles = _NewTriangles.Size() / 3;
-    triangles = new (std::nothrow) int[3 * static_cast<std::size_t>(nbTriangles)];
+    triangles =
+        accumulated ? new (std::nothrow) int[3 * static_cast<std::size_t>(nbTriangles)] : nullptr;
     if (triangles == nullptr)
         return;
     for (int k = 0; k < _NewTriangles.Size(); ++k)
@@ -635,6 +639,10 @@ void MOXGeomFeMesh::RebuildSolver() {
     DeleteSolver();
     _Solver = new (std::nothrow) MOXGeomFeSolver;
     AppendAll();
+    // A solver missing some nodes or elements would minimise another energy: without memory
+    // for its lists the mesh has no solver, as when the solver itself cannot be created.
+    if (_Solver != nullptr && !_Solver->IsComplete())
+        DeleteSolver();
 }
 
 void MOXGeomFeMesh::UpdateTriangleElements() {

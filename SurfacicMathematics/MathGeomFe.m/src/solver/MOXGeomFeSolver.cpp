@@ -134,12 +134,16 @@ MOXGeomFeSolver::~MOXGeomFeSolver() {
     delete _SolverSparse;
 }
 
-void MOXGeomFeSolver::AddNode(MOXGeomFeNode* node) {
-    _Nodes.Append(node);
+int MOXGeomFeSolver::AddNode(MOXGeomFeNode* node) {
+    const int failed = _Nodes.Append(node);
+    _RegistrationFailed = _RegistrationFailed || failed != 0;
+    return failed;
 }
 
-void MOXGeomFeSolver::AddElement(MOXGeomFeElem* element) {
-    _Elements.Append(element);
+int MOXGeomFeSolver::AddElement(MOXGeomFeElem* element) {
+    const int failed = _Elements.Append(element);
+    _RegistrationFailed = _RegistrationFailed || failed != 0;
+    return failed;
 }
 
 // ---------------------------------------------------------------------------------------------

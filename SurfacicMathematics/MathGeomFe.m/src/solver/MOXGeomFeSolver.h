@@ -19,8 +19,12 @@ public:
     MOXGeomFeSolver(const MOXGeomFeSolver&) = delete;
     MOXGeomFeSolver& operator=(const MOXGeomFeSolver&) = delete;
 
-    void AddNode(MOXGeomFeNode* node);
-    void AddElement(MOXGeomFeElem* element);
+    // Register a node or an element: 0, or 1 when memory is lacking (the entry is left out and
+    // the solver is incomplete from then on).
+    int AddNode(MOXGeomFeNode* node);
+    int AddElement(MOXGeomFeElem* element);
+    // Did every AddNode and AddElement succeed? An incomplete solver must not be stepped.
+    bool IsComplete() const { return !_RegistrationFailed; }
 
     // Orders the nodes along the longest axis of their box and numbers the free ones.
     int NumberEquations();
@@ -99,6 +103,7 @@ private:
 
     MOXListPtrKPLVoidP _Nodes;
     MOXListPtrKPLVoidP _Elements;
+    bool _RegistrationFailed = false;
 
 public:
     MOXZonSkyLine* _SolverSkyLine = nullptr;
