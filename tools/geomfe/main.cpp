@@ -48,6 +48,11 @@ void AddCommonOptions(CLI::App* command, CommonOptions& common, bool relaxation)
             ->add_option("--fixed", common.fixedFile,
                          "file of 0-based vertex indices to hold fixed (default: the border)")
             ->type_name("FILE");
+        command
+            ->add_option("--view", common.view,
+                         "interactive HTML page (WebGL, self-contained): the mesh before and "
+                         "after, coloured by displacement, and the energy curve")
+            ->type_name("FILE.html");
         command->add_flag("--binary", common.binary, "write PLY and OFF output in binary");
     }
     command->add_option("--report", common.report, "JSON report: settings and per-step figures")
