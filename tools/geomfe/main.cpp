@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
                  "curved patch is used.",
                  "geomfe");
     app.require_subcommand(1);
+    app.set_version_flag("--version", "geomfe " GEOMFE_VERSION);
     app.footer(
         "Examples:\n"
         "  geomfe deform --lambda 1 -o demo.obj --picture demo.svg   (the built-in patch)\n"

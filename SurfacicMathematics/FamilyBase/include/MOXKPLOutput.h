@@ -22,9 +22,18 @@ public:
     /// Sends every following line to standard error again.
     static void ResetStream();
 
+    /// Appends `text` (null: "(null)") to this thread's current line; text that ends with
+    /// "\n" completes the line, which is then written whole.
+    /// \return this stream, for the next item of the chain.
     MOXKPLOutput& operator<<(const char* text);
+    /// Appends `value` in decimal.
+    /// \return this stream.
     MOXKPLOutput& operator<<(int value);
+    /// Appends `value` with ten significant digits (printf's %.10g).
+    /// \return this stream.
     MOXKPLOutput& operator<<(double value);
+    /// Appends the address `pointer` (printf's %p).
+    /// \return this stream.
     MOXKPLOutput& operator<<(const void* pointer);
 
 private:

@@ -10,6 +10,7 @@
 /// its entries point to.
 class MOX_FAMILY_EXPORT MOXListPtrKPLVoidP {
 public:
+    /// An empty list with room for `sizeHint` entries.
     explicit MOXListPtrKPLVoidP(int sizeHint = 0);
     ~MOXListPtrKPLVoidP() = default;
 
@@ -17,7 +18,9 @@ public:
     void Append(void* p);
     /// Entry at position i, 1 ≤ i ≤ Size().
     void*& operator[](int i) { return _Items[static_cast<std::size_t>(i - 1)]; }
+    /// Entry at position i, 1 ≤ i ≤ Size().
     void* const& operator[](int i) const { return _Items[static_cast<std::size_t>(i - 1)]; }
+    /// \return the number of entries.
     int Size() const { return static_cast<int>(_Items.size()); }
     /// Removes every entry.
     void RemoveAll() { _Items.clear(); }
