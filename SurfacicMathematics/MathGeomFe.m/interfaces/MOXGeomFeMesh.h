@@ -159,7 +159,9 @@ public:
     void SetTangentialMode();
 
     /// Scale applied to positions on input (divided out on output); values ≤ 1e-10, NaN or
-    /// infinite, mean 1.
+    /// infinite, mean 1. The default coefficients suit edges about one unit long: the surface
+    /// terms other than bending grow with the square of the length unit and the solver's
+    /// thresholds are absolute, so a mesh of mean edge length h takes SetScale(1 / h).
     void SetScale(double scale);
     /// Level 1 switches on extra boundary guards in the connectivity improvement and a strict
     /// normal smoothing check in SplitInitialMesh.
