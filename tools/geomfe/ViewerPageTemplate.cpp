@@ -265,7 +265,7 @@ aside canvas { border: 1px solid #888888; display: block; margin-top: 4px; }
       'precision mediump float; varying vec3 vNormal; varying vec3 vColour;' +
       'uniform vec3 uLight; uniform float uPlain; uniform float uLines;' +
       'void main() {' +
-      '  if (uLines > 0.5) { gl_FragColor = vec4(0.106, 0.149, 0.192, 1.0); return; }' +
+      '  if (uLines > 0.5) { gl_FragColor = vec4(0.106, 0.149, 0.192, 0.45); return; }' +
       '  vec3 n = normalize(vNormal); vec3 c = vColour;' +
       '  if (!gl_FrontFacing) { n = -n; c = uPlain > 0.5 ? vec3(0.95, 0.6, 0.3) : 0.6 * c; }' +
       '  gl_FragColor = vec4(c * (0.3 + 0.7 * max(0.0, dot(n, uLight))), 1.0); }'));
@@ -355,6 +355,9 @@ aside canvas { border: 1px solid #888888; display: block; margin-top: 4px; }
     gl.drawArrays(gl.TRIANGLES, 0, meshBuffers.count);
     gl.disable(gl.POLYGON_OFFSET_FILL);
     if (document.getElementById('edges').checked && meshBuffers.lineCount > 0) {
+      // Translucent edges, so that dense meshes keep their colours.
+      gl.enable(gl.BLEND);
+      gl.blendFunc(gl.SRC_ALPHA, gl.ONE_MINUS_SRC_ALPHA);
       gl.uniform1f(uniforms.uLines, 1);
       gl.disableVertexAttribArray(attributes.aNormal);
       gl.disableVertexAttribArray(attributes.aColour);
@@ -362,6 +365,7 @@ aside canvas { border: 1px solid #888888; display: block; margin-top: 4px; }
       gl.vertexAttrib3f(attributes.aColour, 0, 0, 0);
       attribute('aPosition', meshBuffers.lines);
       gl.drawArrays(gl.LINES, 0, meshBuffers.lineCount);
+      gl.disable(gl.BLEND);
     }
   }
 
