@@ -31,7 +31,8 @@ def chromium():
 def browser(executable, profile, *arguments):
     command = [executable, "--headless", "--disable-gpu", "--enable-unsafe-swiftshader",
                "--disable-quic", "--no-first-run", "--disable-background-networking",
-               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+               "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+               "--user-data-dir=" + profile,
                "--enable-logging=stderr", "--v=0", "--window-size=%d,%d" % (WIDTH, HEIGHT)]
     if os.geteuid() == 0:
         command.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox

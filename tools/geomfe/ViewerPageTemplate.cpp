@@ -263,19 +263,20 @@ aside canvas { border: 1px solid #888888; display: block; margin-top: 4px; }
       '  vNormal = aNormal; vColour = aColour; }'));
     gl.attachShader(program, compile(gl.FRAGMENT_SHADER,
       'precision mediump float; varying vec3 vNormal; varying vec3 vColour;' +
-      'uniform vec3 uLight; uniform float uPlain; uniform float uLines;' +
+      'uniform vec3 uLight; uniform vec3 uView; uniform float uPlain; uniform float uLines;' +
       'void main() {' +
       '  if (uLines > 0.5) { gl_FragColor = vec4(0.106, 0.149, 0.192, 0.45); return; }' +
       '  vec3 n = normalize(vNormal); vec3 c = vColour;' +
       '  if (!gl_FrontFacing) { n = -n; c = uPlain > 0.5 ? vec3(0.95, 0.6, 0.3) : 0.6 * c; }' +
-      '  gl_FragColor = vec4(c * (0.3 + 0.7 * max(0.0, dot(n, uLight))), 1.0); }'));
+      '  float light = 0.3 + 0.35 * max(0.0, dot(n, uLight)) + 0.35 * max(0.0, dot(n, uView));' +
+      '  gl_FragColor = vec4(c * light, 1.0); }'));
     gl.linkProgram(program);
     if (!gl.getProgramParameter(program, gl.LINK_STATUS))
       throw new Error('program: ' + gl.getProgramInfoLog(program));
     ['aPosition', 'aNormal', 'aColour'].forEach(function (name) {
       attributes[name] = gl.getAttribLocation(program, name);
     });
-    ['uMatrix', 'uLight', 'uPlain', 'uLines'].forEach(function (name) {
+    ['uMatrix', 'uLight', 'uView', 'uPlain', 'uLines'].forEach(function (name) {
       uniforms[name] = gl.getUniformLocation(program, name);
     });
   }
@@ -345,6 +346,8 @@ aside canvas { border: 1px solid #888888; display: block; margin-top: 4px; }
     gl.useProgram(program);
     gl.uniformMatrix4fv(uniforms.uMatrix, false, new Float32Array(matrix));
     gl.uniform3fv(uniforms.uLight, new Float32Array(light));
+    // A share of headlight, so that whatever faces the viewer is never dark.
+    gl.uniform3fv(uniforms.uView, new Float32Array(toViewer));
     gl.uniform1f(uniforms.uPlain, meshBuffers.plain ? 1 : 0);
     gl.uniform1f(uniforms.uLines, 0);
     gl.enable(gl.POLYGON_OFFSET_FILL);
