@@ -9,8 +9,7 @@ cd "$(dirname "$0")/.."
 # CLI11 (arguments), nlohmann-json (reports). The viewer's browser test: Python and Chromium;
 # the format check: clang-format; the API reference and its warning check: Doxygen.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libopenmesh-dev libcli11-dev
-          nlohmann-json3-dev python3 chromium clang-format
-          doxygen)
+          nlohmann-json3-dev python3 chromium clang-format doxygen)
 [ -n "${MOXGEOMFE_EXTRA_PACKAGES:-}" ] && packages+=(${MOXGEOMFE_EXTRA_PACKAGES})
 
 missing=()
