@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Release build into a scratch prefix and builds a consumer project against it,
-# once through the CMake package and once through pkg-config.
+# once through the CMake package and once through pkg-config; runs the installed tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix=$PWD/build/package-prefix
@@ -17,4 +17,6 @@ if command -v pkg-config >/dev/null; then
     -o build/package-consumer/consumer-pkgconfig
   LD_LIBRARY_PATH="$libdir" build/package-consumer/consumer-pkgconfig
 fi
+# The tool comes with the package and finds the installed library by itself.
+"$prefix/bin/geomfe" --version
 echo "package: install, CMake package and pkg-config consumers OK"

@@ -6,9 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Library: a C++17 compiler and CMake. Tests: GoogleTest. Tools: OpenMesh (mesh files),
-# CLI11 (arguments), nlohmann-json (reports).
+# CLI11 (arguments), nlohmann-json (reports). The viewer's browser test: Python and Chromium;
+# the format check: clang-format; the API reference and its warning check: Doxygen.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libopenmesh-dev libcli11-dev
-          nlohmann-json3-dev)
+          nlohmann-json3-dev python3 chromium clang-format doxygen)
 [ -n "${MOXGEOMFE_EXTRA_PACKAGES:-}" ] && packages+=(${MOXGEOMFE_EXTRA_PACKAGES})
 
 missing=()

@@ -1,5 +1,6 @@
 #include "Picture.h"
 
+#include "Markup.h"
 #include "MeshChecks.h"
 
 #include <algorithm>
@@ -23,25 +24,10 @@ std::string Number(double value) {
     return text;
 }
 
-std::string Escape(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        if (c == '<')
-            escaped += "&lt;";
-        else if (c == '>')
-            escaped += "&gt;";
-        else if (c == '&')
-            escaped += "&amp;";
-        else
-            escaped += c;
-    }
-    return escaped;
-}
-
 void Text(std::ostringstream& svg, double x, double y, const std::string& text,
           const char* anchor = "start", int size = 13) {
     svg << "<text x=\"" << Number(x) << "\" y=\"" << Number(y) << "\" font-size=\"" << size
-        << "\" text-anchor=\"" << anchor << "\">" << Escape(text) << "</text>\n";
+        << "\" text-anchor=\"" << anchor << "\">" << EscapeMarkup(text) << "</text>\n";
 }
 
 // Energy per step; a logarithmic axis when the energies are positive and span a decade.

@@ -5,6 +5,7 @@
 #include "MeshFile.h"
 #include "OutputFile.h"
 #include "Picture.h"
+#include "ViewerPage.h"
 
 #include <OpenMesh/Core/System/omstream.hh>
 
@@ -121,13 +122,20 @@ Outcome Session::Finish(const SurfaceMesh& before, const SurfaceMesh* after) {
         report["output"] = options.output;
         Say("Mesh written to " + options.output);
     }
+    const std::string title = "geomfe " + _Command + ": " + report["input"].get<std::string>();
     if (after != nullptr && !options.picture.empty()) {
-        const std::string title = "geomfe " + _Command + ": " + report["input"].get<std::string>();
         const Outcome drawn = CommitText(
             options.picture, PictureSvg(title, curveCaption, progress.Steps(), before, *after));
         if (!drawn.Ok())
             return drawn;
         Say("Picture written to " + options.picture);
+    }
+    if (after != nullptr && !options.view.empty()) {
+        const Outcome drawn = CommitText(
+            options.view, ViewerPage(title, curveCaption, progress.Steps(), before, *after));
+        if (!drawn.Ok())
+            return drawn;
+        Say("View written to " + options.view);
     }
     if (!options.report.empty()) {
         const Outcome reported = CommitText(options.report, report.dump(2) + "\n");

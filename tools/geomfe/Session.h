@@ -21,6 +21,7 @@ struct CommonOptions {
     std::string output; // empty: no mesh written
     std::string report;
     std::string picture;
+    std::string view; // interactive HTML page
     std::string log = "geomfe.log";
     std::string fixedFile; // empty: the border is fixed
     bool verbose = false;

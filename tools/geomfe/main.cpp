@@ -48,6 +48,11 @@ void AddCommonOptions(CLI::App* command, CommonOptions& common, bool relaxation)
             ->add_option("--fixed", common.fixedFile,
                          "file of 0-based vertex indices to hold fixed (default: the border)")
             ->type_name("FILE");
+        command
+            ->add_option("--view", common.view,
+                         "interactive HTML page (WebGL, self-contained): the mesh before and "
+                         "after, coloured by displacement, and the energy curve")
+            ->type_name("FILE.html");
         command->add_flag("--binary", common.binary, "write PLY and OFF output in binary");
     }
     command->add_option("--report", common.report, "JSON report: settings and per-step figures")
@@ -171,6 +176,7 @@ int main(int argc, char** argv) {
                  "curved patch is used.",
                  "geomfe");
     app.require_subcommand(1);
+    app.set_version_flag("--version", "geomfe " GEOMFE_VERSION);
     app.footer(
         "Examples:\n"
         "  geomfe deform --lambda 1 -o demo.obj --picture demo.svg   (the built-in patch)\n"

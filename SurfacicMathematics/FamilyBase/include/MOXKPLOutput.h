@@ -27,12 +27,24 @@ public:
     /// Sends every following line to standard error again.
     static void ResetStream();
 
+    /// Appends `text` (null: "(null)") to this thread's current line; text that ends with
+    /// "\n" completes the line, which is then written whole.
+    /// \return this stream, for the next item of the chain.
     MOXKPLOutput& operator<<(const char* text);
+    /// Appends `value` in decimal.
+    /// \return this stream.
     MOXKPLOutput& operator<<(int value);
+    /// Appends `value` with ten significant digits (printf's %.10g).
+    /// \return this stream.
     MOXKPLOutput& operator<<(double value);
+    /// Appends the address `pointer` (printf's %p).
+    /// \return this stream.
     MOXKPLOutput& operator<<(const void* pointer);
 
+    /// Lines that may be in progress at once, one per thread; a thread beyond them writes its
+    /// pieces as they come.
     static constexpr int kMaxPendingLines = 64;
+    /// Characters a line may hold, its newline included; a longer line is cut.
     static constexpr int kMaxLineLength = 1024;
 
 private:

@@ -10,6 +10,7 @@ class MOX_FAMILY_EXPORT MOXListPtrKPLVoidP {
 public:
     /// Reserves room for `sizeHint` entries when it can (a failed reservation is not an error).
     explicit MOXListPtrKPLVoidP(int sizeHint = 0);
+    /// Releases the storage, never what the entries point to.
     ~MOXListPtrKPLVoidP();
     MOXListPtrKPLVoidP(const MOXListPtrKPLVoidP&) = delete;
     MOXListPtrKPLVoidP& operator=(const MOXListPtrKPLVoidP&) = delete;
@@ -20,7 +21,9 @@ public:
     int Append(void* p);
     /// Entry at position i, 1 ≤ i ≤ Size().
     void*& operator[](int i) { return _Items[i - 1]; }
+    /// Entry at position i, 1 ≤ i ≤ Size().
     void* const& operator[](int i) const { return _Items[i - 1]; }
+    /// \return the number of entries.
     int Size() const { return _Size; }
     /// Removes every entry; the storage is kept for later entries.
     void RemoveAll() { _Size = 0; }

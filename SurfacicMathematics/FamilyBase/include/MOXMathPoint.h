@@ -7,11 +7,16 @@
 /// points is a plain array of 3·n doubles.
 class MOX_FAMILY_EXPORT MOXMathPoint {
 public:
+    /// First coordinate.
     double x;
+    /// Second coordinate.
     double y;
+    /// Third coordinate.
     double z;
 
+    /// Coordinates left uninitialised, as for a plain array of doubles.
     MOXMathPoint() = default;
+    /// The point (px, py, pz).
     MOXMathPoint(double px, double py, double pz) : x(px), y(py), z(pz) {}
 
     /// \return the Euclidean distance to `other`.

@@ -6,11 +6,16 @@
 /// A vector of 3D space, laid out as MOXMathPoint (three doubles x, y, z).
 class MOX_FAMILY_EXPORT MOXMathVector {
 public:
+    /// First component.
     double x;
+    /// Second component.
     double y;
+    /// Third component.
     double z;
 
+    /// Components left uninitialised, as for a plain array of doubles.
     MOXMathVector() = default;
+    /// The vector (vx, vy, vz).
     MOXMathVector(double vx, double vy, double vz) : x(vx), y(vy), z(vz) {}
 
     /// Scales the vector to unit length in place; a zero vector is left unchanged.

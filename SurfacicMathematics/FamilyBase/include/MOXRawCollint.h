@@ -14,6 +14,7 @@ public:
     MOXRawCollint(const MOXRawCollint& other);
     /// An assignment that cannot get its memory leaves this collection empty.
     MOXRawCollint& operator=(const MOXRawCollint& other);
+    /// Releases the storage.
     ~MOXRawCollint();
 
     /// Adds `v` at position Size() + 1.
@@ -22,7 +23,9 @@ public:
     int Append(int v);
     /// Entry at position i, 1 ≤ i ≤ Size().
     int& operator[](int i) { return _Items[i - 1]; }
+    /// Entry at position i, 1 ≤ i ≤ Size().
     const int& operator[](int i) const { return _Items[i - 1]; }
+    /// \return the number of entries.
     int Size() const { return _Size; }
     /// Removes every entry; the storage is kept for later entries.
     void RemoveAll() { _Size = 0; }

@@ -44,8 +44,19 @@ public:
     /// K_NormalizedShear 500, K_ConvexNormalizedNormal 1000, viscosity 1000 in mode 0,
     /// pressure 0, bending stiffness 10, lambda stiffness 0, squared tension 20, bar-string
     /// stiffness 0, scale 1.
+    ///
+    /// Each of the nbFixed vertices listed in `fixed` keeps both its position and its normal
+    /// (SetFixedVerticesButFreeNormals frees the normal of some of them).
+    ///
+    /// The defaults suit meshes whose edges are about one unit long: the surface terms other
+    /// than bending grow with the square of the length unit (the cube for the pressure, the
+    /// fourth power for the squared tension) while bending does not, so another unit shifts
+    /// their balance; and the stopping rules are absolute (a small relative decrease ends the
+    /// run only below an energy of 100000, a Newton direction below 1e-10 is negligible).
+    /// SetScale brings the caller's unit there: with a mean edge length h, SetScale(1 / h).
     MOXGeomFeDeformBaseMesh(int nbPoints, MOXMathPoint* points, MOXMathVector* normals, int nbFixed,
                             int* fixed, int nbFaces, int** faces);
+    /// Takes the settings and the input pointers of `other`; builds nothing.
     MOXGeomFeDeformBaseMesh(const MOXGeomFeDeformBaseMesh& other);
     /// Takes the settings and the input pointers of `other`; releases what this object built.
     MOXGeomFeDeformBaseMesh& operator=(const MOXGeomFeDeformBaseMesh& other);
@@ -87,15 +98,36 @@ public:
     /// Viscosity at each corner; mode 0 damps motion along the vertex normal, any other mode
     /// across it.
     void SetViscosity(double value, int mode);
+    /// Stiffness of the string bar on every edge of every face (default 0): a spring of zero
+    /// rest length, energy ½·k·|B − A|², that pulls the edge's ends together and so evens out
+    /// the edges.
     void SetBarStringStiffness(double value);
+    /// Bending stiffness of the surface elements (default 10): penalises the curvature of the
+    /// normal field, κ1² + κ2² + 2λ·κ1κ2 integrated over the faces (λ: SetLambdaStiffness).
+    /// Bending does not depend on the length unit; the other surface terms grow with its
+    /// square.
     void SetBendingStiffness(double value);
+    /// Quartic tilt coefficient of the surface elements (default 1000): penalises the normals
+    /// tilting away from their faces, (sin² of the tilt)⁴ per unit area.
     void SetK_ConvexNormalizedNormal(double value);
     /// Stored only: no element of the deformer receives it.
     void SetK_NormalizedNormal(double value);
+    /// Normal-shear coefficient of the surface elements (default 500): penalises the part of
+    /// each normal that lies in its face's plane, per unit area.
     void SetK_NormalizedShear(double value);
+    /// Bending mix λ (default 0): 0 penalises κ1² + κ2², which can go negative on a normal
+    /// field that twists (one that is not the normal field of a surface); 1 penalises
+    /// (κ1 + κ2)², never negative.
     void SetLambdaStiffness(double value);
+    /// Pressure of the surface elements (default 0, any sign): an energy proportional to the
+    /// signed volume of the cones from the origin to the faces (the enclosed volume, for a
+    /// closed mesh), which pushes the faces along their normals.
     void SetPressure(double value);
+    /// Squared tension coefficient (default 20): penalises the square of each face's area
+    /// density, which shrinks large faces faster than small ones and evens out their sizes.
     void SetSquarredTension(double value);
+    /// Tension of the surface elements (default 0): an energy proportional to the area, like a
+    /// soap film.
     void SetTension(double value);
 
     /// Observes the Newton steps of the following runs (null: none). Changes no result.

@@ -20,6 +20,7 @@ public:
     /// Stores the four pointers, each to three doubles x, y, z: the corners P0 … P3 in cyclic
     /// order.
     MOXGeomFeDeformBaseMeshWithCCQuality(double* p0, double* p1, double* p2, double* p3);
+    /// Copies the four pointers.
     MOXGeomFeDeformBaseMeshWithCCQuality(const MOXGeomFeDeformBaseMeshWithCCQuality&) = default;
     /// Copies the four pointers.
     MOXGeomFeDeformBaseMeshWithCCQuality&

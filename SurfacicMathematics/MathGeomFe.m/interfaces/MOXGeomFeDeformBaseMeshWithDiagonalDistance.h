@@ -22,6 +22,7 @@ public:
     /// order), the finite-difference step and the tolerance of the checks.
     MOXGeomFeDeformBaseMeshWithDiagonalDistance(double* p0, double* p1, double* p2, double* p3,
                                                 double step, double tolerance);
+    /// Copies the four pointers, the step and the tolerance.
     MOXGeomFeDeformBaseMeshWithDiagonalDistance(
         const MOXGeomFeDeformBaseMeshWithDiagonalDistance&) = default;
     /// Copies the four pointers, the step and the tolerance.

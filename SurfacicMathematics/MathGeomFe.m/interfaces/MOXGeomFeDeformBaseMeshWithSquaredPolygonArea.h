@@ -20,6 +20,7 @@ public:
     /// Stores the vertex count n and the pointer to 3·n doubles: x, y, z of vertex 0, then of
     /// vertex 1, and so on, in cyclic order.
     MOXGeomFeDeformBaseMeshWithSquaredPolygonArea(int n, double* coordinates);
+    /// Copies the count and the pointer.
     MOXGeomFeDeformBaseMeshWithSquaredPolygonArea(
         const MOXGeomFeDeformBaseMeshWithSquaredPolygonArea&) = default;
     /// Copies the count and the pointer.

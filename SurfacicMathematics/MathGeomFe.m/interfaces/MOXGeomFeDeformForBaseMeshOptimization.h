@@ -129,9 +129,19 @@ public:
     /// A non-zero mode keeps only the string-bar group (groups 1 to 4 get coefficient 0 inside
     /// the elements, the stored coefficients are kept) and makes Run take a single step.
     void SetStringBarMode(unsigned char mode);
+    /// Coefficient of the string-bar group: springs of zero rest length on the edges, which
+    /// even out the edges and shrink the mesh towards its fixed points (grows with the square
+    /// of the length unit).
     void SetBarStringStiffness(double value);
+    /// Coefficient of the right-corner group: the squared cosines of the corners of every
+    /// quadrangle (independent of the length unit).
     void SetOrthogonalCornerStiffness(double value);
+    /// Coefficient of the orthogonal-diagonal group: the squared cosine of the angle between
+    /// the diagonals of every quadrangle (independent of the length unit).
     void SetOrthogonalDiagonalStiffness(double value);
+    /// Coefficient of the parallelogram group: the squared distance between the midpoints of
+    /// the diagonals of every quadrangle, 0 for a parallelogram (grows with the square of the
+    /// length unit).
     void SetDiagonalDistanceStiffness(double value);
     /// Coefficient of the squared polygon area group.
     void SetSquaredPolygonArea(double value);

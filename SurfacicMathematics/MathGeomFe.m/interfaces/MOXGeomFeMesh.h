@@ -48,7 +48,12 @@ public:
     /// \param triangles 3 × nbTriangles ints, each 3 × a vertex index below nbPoints, three
     ///        different vertices per triangle (required when nbTriangles > 0).
     /// \param nbTriangles number of triangles (≥ 0).
-    /// \param targetNormals 3 × nbPoints floats, or null.
+    /// \param targetNormals 3 × nbPoints floats, or null: the normals towards which the
+    ///        boundary terms (SetBoundaryConstraintOrder 1, the default) draw the boundary
+    ///        normals. Null gives no vertex a target: each boundary normal is then held softly
+    ///        at the value it has when the boundary terms are built (the loaded or computed
+    ///        normal; again by SplitInitialMesh and RepairAll), and snapshots carry zeros as
+    ///        target normals.
     /// \return 0 when the tessellation is loaded.
     /// \return 1 when an argument is invalid (a diagnostic line names it; the mesh is then
     ///         empty), memory is lacking, or the boundary cannot be walked.
@@ -154,7 +159,9 @@ public:
     void SetTangentialMode();
 
     /// Scale applied to positions on input (divided out on output); values ≤ 1e-10, NaN or
-    /// infinite, mean 1.
+    /// infinite, mean 1. The default coefficients suit edges about one unit long: the surface
+    /// terms other than bending grow with the square of the length unit and the solver's
+    /// thresholds are absolute, so a mesh of mean edge length h takes SetScale(1 / h).
     void SetScale(double scale);
     /// Level 1 switches on extra boundary guards in the connectivity improvement and a strict
     /// normal smoothing check in SplitInitialMesh.

@@ -26,6 +26,7 @@ int main() {
     if (result != 0 || newPoints == nullptr)
         return 1;
     std::printf("consumer: Run %d, point 2 at (%g, %g, %g), distance A-C %g\n", result,
-                newPoints[2].x, newPoints[2].y, newPoints[2].z, newPoints[0].DistanceTo(newPoints[2]));
+                newPoints[2].x, newPoints[2].y, newPoints[2].z,
+                newPoints[0].DistanceTo(newPoints[2]));
     return 0;
 }
