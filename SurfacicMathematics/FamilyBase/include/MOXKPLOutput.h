@@ -21,6 +21,8 @@ public:
     static void SetStream(std::ostream* destination);
     /// Sends every following line to standard error again.
     static void ResetStream();
+    /// \return the current destination: standard error's stream by default, null when silent.
+    static std::ostream* GetStream();
 
     MOXKPLOutput& operator<<(const char* text);
     MOXKPLOutput& operator<<(int value);
