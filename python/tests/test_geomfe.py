@@ -15,21 +15,21 @@ SIDE = 6
 HELD = 2 * SIDE + 2  # an interior vertex
 
 
-def cap(width=3, scale=1.0):
+def cap(width=3, scale=1.0, side=SIDE):
     """A SIDE × SIDE grid over [-1, 1]² on a cap with a wavy interior, counter-clockwise from +z."""
-    step = 2.0 / (SIDE - 1)
+    step = 2.0 / (side - 1)
     V = []
-    for j in range(SIDE):
-        for i in range(SIDE):
+    for j in range(side):
+        for i in range(side):
             x, y = -1.0 + step * i, -1.0 + step * j
-            border = i in (0, SIDE - 1) or j in (0, SIDE - 1)
+            border = i in (0, side - 1) or j in (0, side - 1)
             z = 0.25 * (x * x + y * y) + (0.0 if border else 0.1 * math.sin(3 * x + y))
             V.append([scale * x, scale * y, scale * z])
     F = []
-    for j in range(SIDE - 1):
-        for i in range(SIDE - 1):
-            a = j * SIDE + i
-            b, d = a + 1, a + SIDE
+    for j in range(side - 1):
+        for i in range(side - 1):
+            a = j * side + i
+            b, d = a + 1, a + side
             c = d + 1
             F += [[a, b, c, d]] if width == 4 else [[a, b, c], [a, c, d]]
     return np.array(V), np.array(F)
@@ -126,18 +126,25 @@ def test_quadrangles_and_bad_options_are_refused():
 
 
 def test_runs_release_the_interpreter_lock():
-    V, F = cap(3)
-    results, ticks = [], [0]
-    worker = threading.Thread(target=lambda: results.append(geomfe.relax(V, F, steps=40,
-                                                                         tolerance=0.0)))
-    start = time.perf_counter()
-    worker.start()
-    while worker.is_alive():
-        ticks[0] += 1
-    elapsed = time.perf_counter() - start
-    assert results and results[0].steps > 0
-    if elapsed > 0.05:
-        assert ticks[0] > 1000, f"{ticks[0]} loops in {elapsed:.3f} s"
+    V, F = cap(4, side=20)
+    ticks, running = [0], [True]
+
+    def count():
+        while running[0]:
+            ticks[0] += 1
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    time.sleep(0.02)
+    start, before = time.perf_counter(), ticks[0]
+    rate = before / 0.02
+    result = geomfe.deform(V, F)
+    elapsed, during = time.perf_counter() - start, ticks[0] - before
+    running[0] = False
+    counter.join()
+    assert result.ok
+    # Holding the lock, the run would stop the counter for all but a switch interval.
+    assert during > 0.3 * rate * elapsed, f"{during} counts in {elapsed:.3f} s at {rate:.0f}/s"
 
 
 def test_threads_get_the_same_results_as_one_call():
