@@ -6,9 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Library: a C++17 compiler and CMake. Tests: GoogleTest. Tools: OpenMesh (mesh files),
-# CLI11 (arguments), nlohmann-json (reports).
+# CLI11 (arguments), nlohmann-json (reports). Python module: pybind11, numpy, pytest. The
+# layer's Eigen overloads: Eigen.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libopenmesh-dev libcli11-dev
           nlohmann-json3-dev)
+packages+=(python3-dev python3-numpy python3-pytest python3-pybind11 pybind11-dev libeigen3-dev)
 [ -n "${MOXGEOMFE_EXTRA_PACKAGES:-}" ] && packages+=(${MOXGEOMFE_EXTRA_PACKAGES})
 
 missing=()
