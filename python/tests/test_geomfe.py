@@ -183,3 +183,32 @@ def test_example_relaxes_an_obj_file(tmp_path):
     assert run.stderr == ""
     written = [line for line in open(target) if line.startswith("v ")]
     assert len(written) >= len(V)
+
+
+CGAL_DATA = "/usr/share/doc/libcgal-demo/data.tar.gz"
+
+
+def read_off(text):
+    lines = [line for line in text.splitlines() if line.strip() and not line.startswith("#")]
+    n, m = map(int, lines[1].split()[:2])
+    V = np.array([[float(x) for x in lines[2 + i].split()[:3]] for i in range(n)])
+    F = np.array([[int(x) for x in lines[2 + n + j].split()[1:4]] for j in range(m)])
+    return V, F
+
+
+@pytest.mark.skipif(not os.path.exists(CGAL_DATA), reason="libcgal-demo's data is not installed")
+def test_a_scanned_patch_relaxes_and_deforms_with_its_border_held():
+    import tarfile
+
+    with tarfile.open(CGAL_DATA) as archive:
+        V, F = read_off(archive.extractfile("data/meshes/patch-13.off").read().decode())
+    edges = np.sort(np.vstack([F[:, [0, 1]], F[:, [1, 2]], F[:, [2, 0]]]), axis=1)
+    unique, counts = np.unique(edges, axis=0, return_counts=True)
+    border = np.unique(unique[counts == 1])
+    for job in (geomfe.relax, geomfe.deform):
+        result = job(V, F)
+        assert result.ok and result.same_vertices, result.meaning
+        assert np.array_equal(result.V[border], V[border])
+        assert np.abs(result.V[:len(V)] - V).max() > 0.0
+    small, large = geomfe.deform(V, F), geomfe.deform(100.0 * V, F)
+    assert np.abs(small.V - large.V / 100.0).max() < 1e-6 * np.abs(V).max()

@@ -211,35 +211,45 @@ struct CheckResult {
 
 /// Relaxes a triangle mesh (MOXGeomFeMesh): up to `steps` Newton steps, each preceded by the
 /// mesh's connectivity improvement; the border is always held. Normals are computed from the
-/// faces unless given.
-/// \return the result; status 0 when every step succeeded (a vanishing Newton direction
-///         counts as convergence), kInputRefused for refused input (quadrangles included),
-///         else the code of the failing step, with the mesh of the last good step.
+/// faces unless given (N of the view).
+/// \return status 0 when every step succeeded (a vanishing Newton direction counts as
+///         convergence).
+/// \return status kInputRefused for refused input (quadrangles and vertices on no face
+///         included).
+/// \return status 1 when the mesh cannot be loaded or prepared.
+/// \return any other status: the code of the failing step; the result holds the mesh of the
+///         last good step.
 MOXGEOMFE_EXPORT Result Relax(const MeshView& mesh, const RelaxOptions& options = {});
 /// \return Relax on `mesh`.
 MOXGEOMFE_EXPORT Result Relax(const Mesh& mesh, const RelaxOptions& options = {});
 
 /// Deforms a base mesh of triangles and quadrangles (MOXGeomFeDeformBaseMesh): positions and
-/// normals move together. Normals that face every face around their vertex are computed when
-/// none are given; given normals are made unit length and must face their faces.
-/// \return the result; status 0 on success, kInputRefused for refused input, else the
-///         deformer's code (see MOXGeomFeDeformBaseMesh::Run), with the input mesh.
+/// normals move together; vertices on no face are held. Without N, normals that face every
+/// face around their vertex are computed; given normals are made unit length.
+/// \return status 0 on success.
+/// \return status kInputRefused for refused input.
+/// \return any other status: the deformer's code (see MOXGeomFeDeformBaseMesh::Run); the
+///         result holds the input mesh and normals.
 MOXGEOMFE_EXPORT Result Deform(const MeshView& mesh, const DeformOptions& options = {});
 /// \return Deform on `mesh`.
 MOXGEOMFE_EXPORT Result Deform(const Mesh& mesh, const DeformOptions& options = {});
 
-/// Optimises the positions of a control mesh (MOXGeomFeDeformForBaseMeshOptimization). An
-/// input that is already optimal for the coefficients counts as converged, with status 0.
-/// \return the result; status 0 on success, kInputRefused for refused input, else the
-///         optimiser's code (see MOXGeomFeDeformForBaseMeshOptimization::Run), with the input.
+/// Optimises the positions of a control mesh (MOXGeomFeDeformForBaseMeshOptimization);
+/// vertices on no face are held. The result's normals are computed from its faces.
+/// \return status 0 on success, also for an input already optimal for the coefficients
+///         (converged, no step).
+/// \return status kInputRefused for refused input.
+/// \return any other status: the optimiser's code (see
+///         MOXGeomFeDeformForBaseMeshOptimization::Run); the result holds the input mesh.
 MOXGEOMFE_EXPORT Result Optimize(const MeshView& mesh, const OptimizeOptions& options = {});
 /// \return Optimize on `mesh`.
 MOXGEOMFE_EXPORT Result Optimize(const Mesh& mesh, const OptimizeOptions& options = {});
 
 /// Checks the analytic derivatives of the squared polygon area element on every face, and of
 /// the CC quality and diagonal distance elements on every quadrangle.
-/// \return the result; status 0 when all pass, 1 when some fail, kInputRefused for refused
-///         input.
+/// \return status 0 when every check passes.
+/// \return status 1 when some check fails (listed in `failures`).
+/// \return status kInputRefused for refused input.
 MOXGEOMFE_EXPORT CheckResult Check(const MeshView& mesh, const CheckOptions& options = {});
 /// \return Check on `mesh`.
 MOXGEOMFE_EXPORT CheckResult Check(const Mesh& mesh, const CheckOptions& options = {});

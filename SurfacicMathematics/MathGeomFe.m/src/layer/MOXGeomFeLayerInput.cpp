@@ -92,6 +92,8 @@ std::string ReadMesh(const MeshView& view, int maxCorners, LayerMesh& mesh) {
                 Count(view.fCols);
     if (fault.empty())
         fault = CheckShape("F", view.F, view.fRows, view.fCols, view.fCols);
+    if (fault.empty() && view.fRows > 0x3fffffffL)
+        fault = "F has too many rows (" + Count(view.fRows) + ")";
     if (fault.empty() && view.fRows == 0)
         fault = "F holds no face";
     if (fault.empty())
