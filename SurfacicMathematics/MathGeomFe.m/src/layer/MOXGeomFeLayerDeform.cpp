@@ -116,10 +116,7 @@ Result RunDeform(const MeshView& view, const DeformOptions& o) {
     MOXMathVector* newNormals = nullptr;
     deformer.GetNewVertices(newPoints, newNormals);
     for (int i = 0; i < mesh.nbPoints; ++i) {
-        double* p = &result.V[3 * static_cast<size_t>(i)];
-        p[0] = newPoints[i].x;
-        p[1] = newPoints[i].y;
-        p[2] = newPoints[i].z;
+        SetRow(result.V, i, newPoints[i].x, newPoints[i].y, newPoints[i].z);
     }
     RestoreHeld(mesh, held, result);
     result.N = UnitRows(newNormals, mesh.nbPoints);

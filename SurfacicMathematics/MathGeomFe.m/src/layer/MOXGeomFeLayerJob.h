@@ -18,6 +18,14 @@ void SetStatus(Result& result, int status);
 // The input mesh as a failed job returns it.
 void KeepInput(const LayerMesh& mesh, const std::vector<double>& normals, Result& result);
 
+// Writes row i of an n × 3 array.
+inline void SetRow(std::vector<double>& rows, int i, double x, double y, double z) {
+    double* row = &rows[3 * static_cast<size_t>(i)];
+    row[0] = x;
+    row[1] = y;
+    row[2] = z;
+}
+
 // Gives the held vertices their input coordinates bit for bit: the library scales positions
 // in and out, which may round them.
 void RestoreHeld(const LayerMesh& mesh, const std::vector<int>& held, Result& result);

@@ -95,10 +95,7 @@ Result RunOptimize(const MeshView& view, const OptimizeOptions& o) {
         optimiser.GetNewVertices(newPoints);
         for (int i = 0; i < mesh.nbPoints && code != kAlreadyOptimal; ++i) {
             const MOXMathPoint& p = newPoints[newIndex[static_cast<size_t>(i)]];
-            double* q = &result.V[3 * static_cast<size_t>(i)];
-            q[0] = p.x;
-            q[1] = p.y;
-            q[2] = p.z;
+            SetRow(result.V, i, p.x, p.y, p.z);
         }
     }
     RestoreHeld(mesh, held, result);
