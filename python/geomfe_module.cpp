@@ -191,7 +191,14 @@ PYBIND11_MODULE(geomfe, m) {
         .def_readwrite("bending_stiffness", &RelaxOptions::bendingStiffness)
         .def_readwrite("lambda_stiffness", &RelaxOptions::lambdaStiffness)
         .def_readwrite("homotopy", &RelaxOptions::homotopy)
-        .def_readwrite("boundary_order", &RelaxOptions::boundaryOrder);
+        .def_readwrite("boundary_order", &RelaxOptions::boundaryOrder)
+        .def_readwrite("valid_normals", &RelaxOptions::validNormals,
+                       "Normals face every fan triangle where possible (default True).")
+        .def_readwrite("tangential_smoothing", &RelaxOptions::tangentialSmoothing,
+                       "The split's smoothing slides along the surface (default True).")
+        .def_readwrite("objective_length", &RelaxOptions::objectiveLength,
+                       "Objective edge length in your unit; 0 (default): 1.5 × the longest "
+                       "boundary edge.");
 
     py::class_<DeformOptions> deformOptions(m, "DeformOptions", "Settings of deform().");
     BindCommon(deformOptions);

@@ -102,6 +102,15 @@ struct RelaxOptions : CommonOptions {
     double homotopy = 1.0;
     /// 0 holds the boundary positions only; 1 also holds the boundary normals softly.
     int boundaryOrder = 1;
+    /// Normals the mesh computes face every fan triangle where possible (the layer's default;
+    /// the mesh's own is off; see MOXGeomFeMesh::SetValidNormals).
+    bool validNormals = true;
+    /// The split's smoothing slides vertices along the surface (the layer's default; the mesh's
+    /// own is off; see MOXGeomFeMesh::SetTangentialSmoothing).
+    bool tangentialSmoothing = true;
+    /// Objective length of the connectivity improvement, in the caller's unit; 0 (default):
+    /// 1.5 × the longest boundary edge.
+    double objectiveLength = 0.0;
 };
 
 /// Settings of deform(): the base-mesh deformer (positions and normals, triangles and

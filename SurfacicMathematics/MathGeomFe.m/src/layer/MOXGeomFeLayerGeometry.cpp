@@ -1,5 +1,7 @@
 #include "MOXGeomFeLayerGeometry.h"
 
+#include "MOXGeomFeValidNormals.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -9,11 +11,6 @@
 namespace moxgeomfe {
 
 namespace {
-
-// Dot products with the unit face normals must reach this for a normal to face its faces
-// comfortably, and the corrections aim a little beyond it.
-const double kFacingMargin = 0.05;
-const int kFacingRounds = 64;
 
 double Dot(const double* a, const double* b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -38,50 +35,6 @@ std::map<std::pair<int, int>, int> EdgeUses(const LayerMesh& mesh) {
         }
     }
     return uses;
-}
-
-// Unit area vectors of the faces, zero for a degenerate face.
-std::vector<double> UnitFaceNormals(const LayerMesh& mesh) {
-    std::vector<double> normals(3 * static_cast<size_t>(mesh.NbFaces()), 0.0);
-    for (int f = 0; f < mesh.NbFaces(); ++f) {
-        double* n = &normals[3 * static_cast<size_t>(f)];
-        FaceAreaVector(mesh, f, n);
-        if (!Normalize(n))
-            n[0] = n[1] = n[2] = 0.0;
-    }
-    return normals;
-}
-
-std::vector<std::vector<int>> FacesAroundVertices(const LayerMesh& mesh) {
-    std::vector<std::vector<int>> around(static_cast<size_t>(mesh.nbPoints));
-    for (int f = 0; f < mesh.NbFaces(); ++f)
-        for (int k = 0; k < mesh.sizes[static_cast<size_t>(f)]; ++k)
-            around[static_cast<size_t>(mesh.Corner(f, k))].push_back(f);
-    return around;
-}
-
-// Tilts `n` towards the face it faces least until it faces all of them, or gives up.
-void TiltTowardsFaces(double* n, const std::vector<int>& faces,
-                      const std::vector<double>& faceNormals) {
-    for (int round = 0; round < kFacingRounds; ++round) {
-        const double* worst = nullptr;
-        double lowest = kFacingMargin;
-        for (int f : faces) {
-            const double* fn = &faceNormals[3 * static_cast<size_t>(f)];
-            const double d = Dot(n, fn);
-            if (Dot(fn, fn) > 0.0 && d < lowest) {
-                lowest = d;
-                worst = fn;
-            }
-        }
-        if (worst == nullptr)
-            return;
-        const double push = 2.0 * kFacingMargin - lowest;
-        for (int k = 0; k < 3; ++k)
-            n[k] += push * worst[k];
-        if (!Normalize(n))
-            return;
-    }
 }
 
 } // namespace
@@ -151,41 +104,13 @@ void FaceAreaVector(const LayerMesh& mesh, int face, double area[3]) {
 }
 
 std::vector<double> FacingNormals(const LayerMesh& mesh) {
-    const std::vector<double> faceNormals = UnitFaceNormals(mesh);
-    const std::vector<std::vector<int>> around = FacesAroundVertices(mesh);
     std::vector<double> normals(3 * static_cast<size_t>(mesh.nbPoints), 0.0);
-    for (int i = 0; i < mesh.nbPoints; ++i) {
-        double* n = &normals[3 * static_cast<size_t>(i)];
-        for (int f : around[static_cast<size_t>(i)]) {
-            double area[3];
-            FaceAreaVector(mesh, f, area);
-            for (int k = 0; k < 3; ++k)
-                n[k] += area[k];
-        }
-        if (!Normalize(n)) {
-            n[0] = n[1] = 0.0;
-            n[2] = 1.0;
-        }
-        TiltTowardsFaces(n, around[static_cast<size_t>(i)], faceNormals);
-    }
+    MOXGeomFeValidNormals::Compute(mesh.nbPoints, mesh.xyz.data(), mesh.NbFaces(),
+                                   mesh.sizes.data(), mesh.corners.data(), normals.data());
+    for (size_t at = 0; at < normals.size(); at += 3)
+        if (normals[at] == 0.0 && normals[at + 1] == 0.0 && normals[at + 2] == 0.0)
+            normals[at + 2] = 1.0;
     return normals;
-}
-
-bool NormalsFaceTheirFaces(const LayerMesh& mesh, const std::vector<double>& normals, int& badFace,
-                           int& badVertex) {
-    const std::vector<double> faceNormals = UnitFaceNormals(mesh);
-    for (int f = 0; f < mesh.NbFaces(); ++f) {
-        for (int k = 0; k < mesh.sizes[static_cast<size_t>(f)]; ++k) {
-            const int v = mesh.Corner(f, k);
-            if (Dot(&normals[3 * static_cast<size_t>(v)],
-                    &faceNormals[3 * static_cast<size_t>(f)]) <= 0.0) {
-                badFace = f;
-                badVertex = v;
-                return false;
-            }
-        }
-    }
-    return true;
 }
 
 std::vector<double> UnitNormals(const std::vector<double>& normals) {

@@ -26,12 +26,8 @@ double WorkingScale(const LayerMesh& mesh, double requested);
 void FaceAreaVector(const LayerMesh& mesh, int face, double area[3]);
 
 // Unit vertex normals that face every face around their vertex wherever the fan allows it
-// (positive dot product with each face's area vector); (0, 0, 1) for a vertex without faces.
+// (MOXGeomFeValidNormals); (0, 0, 1) for a vertex of no face or of faces of zero area only.
 std::vector<double> FacingNormals(const LayerMesh& mesh);
-
-// Whether normal `n` of `vertex` faces every face around it.
-bool NormalsFaceTheirFaces(const LayerMesh& mesh, const std::vector<double>& normals, int& badFace,
-                           int& badVertex);
 
 // Unit copies of the caller's normals.
 std::vector<double> UnitNormals(const std::vector<double>& normals);

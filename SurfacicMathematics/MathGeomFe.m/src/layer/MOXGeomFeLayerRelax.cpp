@@ -22,7 +22,8 @@ std::string CheckOptions(const RelaxOptions& o, const LayerMesh& mesh) {
                              {"pressure", o.pressure},
                              {"bendingStiffness", o.bendingStiffness},
                              {"lambdaStiffness", o.lambdaStiffness},
-                             {"homotopy", o.homotopy}});
+                             {"homotopy", o.homotopy},
+                             {"objectiveLength", o.objectiveLength}});
     if (fault.empty() && (o.mode < 0 || o.mode > 2))
         fault = "options.mode must be 0 (tangential), 1 (normal) or 2 (free), not " +
                 std::to_string(o.mode);
@@ -49,6 +50,9 @@ void ApplyOptions(MOXGeomFeMesh& m, const RelaxOptions& o, double scale) {
     m.setCoefHomotopySoftG1(o.homotopy);
     m.SetBoundaryConstraintOrder(o.boundaryOrder);
     m.SetScale(scale);
+    m.SetValidNormals(o.validNormals);
+    m.SetTangentialSmoothing(o.tangentialSmoothing);
+    m.SetObjectiveLength(o.objectiveLength);
 }
 
 // The tessellation in the mesh's exchange format, vertices renumbered by newIndex.
