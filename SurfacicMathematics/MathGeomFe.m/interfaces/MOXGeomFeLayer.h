@@ -11,10 +11,11 @@
 ///
 /// Each job checks its input (shapes, indices, repeated corners, finiteness) and refuses it
 /// with a message naming the first fault; it then computes what the exported classes expect
-/// from their callers: vertex normals that face every triangle around them, the border, a
-/// scale that brings the mean edge length near 1 (positions are scaled on the way in and
-/// unscaled on the way out, so results come back in the caller's unit), and the vertex order
-/// that puts held vertices first. Results use the caller's numbering.
+/// from their callers: vertex normals that face every face around them, the border, a scale
+/// that brings the mean edge length near 1 (positions are scaled on the way in and unscaled on
+/// the way out, so results come back in the caller's unit), and the vertex order that puts
+/// held vertices first. Results use the caller's numbering, and held vertices keep their
+/// coordinates bit for bit.
 ///
 /// Diagnostics of the library are captured into the result's text for the duration of the
 /// call; nothing is written to standard error unless `echoDiagnostics` asks for it. The
@@ -49,8 +50,10 @@ struct Mesh {
 };
 
 /// A read-only view of caller arrays in the same convention (for bindings and adapters that
-/// own their arrays). Row and column counts are those of the caller's arrays, checked by the
-/// jobs. N (vertex normals, n × 3) may be null.
+/// own their arrays), each row-major. Row and column counts are those of the caller's arrays,
+/// checked by the jobs. N (vertex normals, n × 3, any length but not zero; for relax and
+/// deform) may be null. The jobs copy what they need: the arrays must stay unchanged during
+/// the call only.
 struct MeshView {
     const double* V = nullptr;
     long vRows = 0;
@@ -69,13 +72,15 @@ MOXGEOMFE_EXPORT MeshView ViewOf(const Mesh& mesh, const std::vector<double>& no
 
 /// Settings every job shares.
 struct CommonOptions {
-    /// Scale applied to positions inside the library: 0 (the default) picks the power of two
-    /// nearest 1 / (mean edge length), so that the library's default coefficients, which suit
-    /// edges of length about 1, apply to meshes in any unit; a positive value is used as given.
+    /// Scale applied to positions inside the library: 0 (the default) picks 1 / (mean edge
+    /// length), so that the library's default coefficients, which suit edges of length about
+    /// 1, apply alike to meshes in any unit (a mesh and its copy × 100 give the same result up
+    /// to rounding); a positive value is used as given.
     double scale = 0.0;
     /// Vertices to hold in place, anywhere in the mesh (0-based, any order, repeats allowed).
     std::vector<int> fixed;
-    /// Also hold the border vertices (those on an edge with one face).
+    /// Also hold the border vertices (those on an edge with one face). relax() holds them
+    /// always.
     bool fixBorder = true;
     /// Also write the captured diagnostics to standard error when the call returns.
     bool echoDiagnostics = false;
