@@ -83,6 +83,33 @@ TEST(MOXGeomFeLayer, RelaxMovesTheInteriorAndHoldsTheBorderAndTheFixedVertex) {
     EXPECT_EQ(result.faceWidth, 3);
 }
 
+TEST(MOXGeomFeLayer, RelaxRefinedByItsStepsKeepsTheInputVerticesFirst) {
+    const Mesh cap = Cap(3);
+    RelaxOptions refine;
+    refine.objectiveLength = 0.2; // a third of the grid's edges: the steps split
+    refine.fixed = {kHeldInterior};
+    const Result refined = Relax(cap, refine);
+    ASSERT_TRUE(refined.Ok()) << refined.meaning;
+    ASSERT_TRUE(refined.sameVertices);
+    const int nbPoints = static_cast<int>(refined.V.size() / 3);
+    EXPECT_GT(nbPoints, 2 * kSide * kSide);
+    ExpectHeldExactly(cap, refined, kHeldInterior);
+    ExpectHeldExactly(cap, refined, kSide * kSide - 1);
+    for (int corner : refined.F)
+        ASSERT_TRUE(corner >= 0 && corner < nbPoints) << corner;
+    // Every input vertex is still near its place (the grid's edges are 0.4 long): a shifted
+    // numbering would be an edge off.
+    const std::vector<double> firstRows(refined.V.begin(), refined.V.begin() + cap.V.size());
+    EXPECT_LT(LargestDifference(cap.V, firstRows), 0.1);
+    // The initial split rebuilds the mesh: its own numbering then.
+    RelaxOptions split;
+    split.split = 1.5;
+    const Result prepared = Relax(cap, split);
+    ASSERT_TRUE(prepared.Ok()) << prepared.meaning;
+    EXPECT_FALSE(prepared.sameVertices);
+    EXPECT_GT(prepared.V.size(), cap.V.size());
+}
+
 TEST(MOXGeomFeLayer, DeformComputesFacingNormalsAndHoldsRenumberedVertices) {
     for (int width : {3, 4}) {
         const Mesh cap = Cap(width);

@@ -230,7 +230,9 @@ struct CheckResult {
 ///         convergence).
 /// \return status kInputRefused for refused input (quadrangles and vertices on no face
 ///         included).
-/// \return status 1 when the mesh cannot be loaded or prepared.
+/// \return status 1 when the mesh cannot be loaded.
+/// \return the code of MOXGeomFeMesh::SplitInitialMesh when the initial split (`split` > 0)
+///         fails; no step is taken.
 /// \return any other status: the code of the failing step; the result holds the mesh of the
 ///         last good step.
 MOXGEOMFE_EXPORT Result Relax(const MeshView& mesh, const RelaxOptions& options = {});

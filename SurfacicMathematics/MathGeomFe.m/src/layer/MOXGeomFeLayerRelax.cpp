@@ -202,11 +202,15 @@ Result RunRelax(const MeshView& view, const RelaxOptions& o) {
     int status = m.SetTesselation(tessellation.points.data(), tessellation.Normals(), mesh.nbPoints,
                                   tessellation.triangles.data(), mesh.NbFaces(), nullptr);
     const std::vector<float> loaded = CurrentPoints(m);
+    int splitStatus = kOk;
     if (status == kOk && o.split > 0.0)
-        status = m.SplitInitialMesh(o.split);
-    if (status == kOk)
+        splitStatus = m.SplitInitialMesh(o.split);
+    if (status == kOk && splitStatus == kOk)
         status = Step(m, o, result);
-    SetStatus(result, status);
+    SetStatus(result, status != kOk ? status : splitStatus);
+    if (splitStatus != kOk)
+        result.meaning = "the initial split failed (MOXGeomFeMesh::SplitInitialMesh code " +
+                         std::to_string(splitStatus) + ", see the diagnostics)";
     const int firstBorder = mesh.nbPoints - static_cast<int>(border.size());
     result.sameVertices =
         o.split <= 0.0 && !loaded.empty() &&
