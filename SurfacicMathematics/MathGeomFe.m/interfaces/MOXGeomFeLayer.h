@@ -55,14 +55,23 @@ struct Mesh {
 /// deform) may be null. The jobs copy what they need: the arrays must stay unchanged during
 /// the call only.
 struct MeshView {
+    /// Positions, vRows × vCols (3 expected).
     const double* V = nullptr;
+    /// Rows of V: the vertex count.
     long vRows = 0;
+    /// Columns of V.
     long vCols = 3;
+    /// Faces, fRows × fCols (3 or 4 expected).
     const int* F = nullptr;
+    /// Rows of F: the face count.
     long fRows = 0;
+    /// Columns of F.
     long fCols = 3;
+    /// Normals, nRows × nCols (vRows × 3 expected), or null.
     const double* N = nullptr;
+    /// Rows of N.
     long nRows = 0;
+    /// Columns of N.
     long nCols = 3;
 };
 
@@ -97,11 +106,19 @@ struct RelaxOptions : CommonOptions {
     double tolerance = 1e-4;
     /// Refine and prepare the mesh first (objective length factor, > 0), or not (0).
     double split = 0.0;
+    /// Tension coefficient of the surface elements: energy per unit area.
     double tension = 0.0;
+    /// Normal-shear coefficient: penalises the part of each vertex normal that leaves the
+    /// face's normal direction.
     double shear = 500.0;
+    /// Quartic tilt coefficient: penalises the tilt of the normals against the faces.
     double convexNormal = 1000.0;
+    /// Pressure coefficient (any sign): pushes the surface along its normals.
     double pressure = 0.0;
+    /// Bending stiffness: penalises the curvature of the normal field.
     double bendingStiffness = 0.0;
+    /// Mixing parameter of the bending term between the principal curvatures (κ1² + κ2² +
+    /// 2λκ1κ2).
     double lambdaStiffness = 0.0;
     /// Boundary normals between their initial (0) and target (1) directions.
     double homotopy = 1.0;
@@ -121,14 +138,25 @@ struct RelaxOptions : CommonOptions {
 /// Settings of deform(): the base-mesh deformer (positions and normals, triangles and
 /// quadrangles). Coefficients are the library's defaults.
 struct DeformOptions : CommonOptions {
+    /// Tension coefficient of the surface elements: energy per unit area.
     double tension = 0.0;
+    /// Normal-shear coefficient: penalises the part of each vertex normal that leaves the
+    /// face's normal direction.
     double shear = 500.0;
+    /// Quartic tilt coefficient: penalises the tilt of the normals against the faces.
     double convexNormal = 1000.0;
+    /// Pressure coefficient (any sign): pushes the surface along its normals.
     double pressure = 0.0;
+    /// Bending stiffness: penalises the curvature of the normal field.
     double bendingStiffness = 10.0;
+    /// Mixing parameter of the bending term between the principal curvatures (κ1² + κ2² +
+    /// 2λκ1κ2).
     double lambdaStiffness = 0.0;
+    /// Squared-tension coefficient: penalises the squared area, evening out the faces.
     double squaredTension = 20.0;
+    /// Stiffness of the string bars on the edges.
     double barStiffness = 0.0;
+    /// Viscosity at each corner: damps the motion of each step.
     double viscosity = 1000.0;
     /// 0 damps each corner's motion along its normal, 1 across it.
     int viscosityMode = 0;
@@ -142,10 +170,16 @@ struct DeformOptions : CommonOptions {
 /// stiffness 1 and orthogonal-corner stiffness 1 (the optimiser's own defaults are all 0,
 /// which leaves every mesh as it is).
 struct OptimizeOptions : CommonOptions {
+    /// Stiffness of the string bars on every edge: even edge lengths.
     double barStiffness = 1.0;
+    /// Coefficient of the squared vector area of every face: small faces.
     double squaredPolygonArea = 0.0;
+    /// Coefficient of the squared cosines of the quadrangles' corners: right corners.
     double orthogonalCorner = 1.0;
+    /// Coefficient of the squared cosine between the quadrangles' diagonals: rhombi.
     double orthogonalDiagonal = 0.0;
+    /// Coefficient of the squared distance between the midpoints of the quadrangles'
+    /// diagonals: parallelograms.
     double diagonalDistance = 0.0;
     /// Keep only the string bars and take a single step.
     bool stringBarMode = false;
@@ -156,9 +190,11 @@ struct CheckOptions {
     /// Finite-difference step and tolerance of the diagonal distance check (the other two
     /// checks use their fixed 1e-8 and 1e-5).
     double step = 1e-8;
+    /// Tolerance of the diagonal distance check.
     double tolerance = 1e-5;
     /// Faces checked: the first maxFaces, or every face when 0.
     int maxFaces = 0;
+    /// Also write the captured diagnostics to standard error when the call returns.
     bool echoDiagnostics = false;
 };
 
@@ -175,14 +211,18 @@ struct Result {
     bool converged = false;
     /// Newton steps taken, and the energy after each (in the library's scaled units).
     int steps = 0;
+    /// Energy after each step.
     std::vector<double> energies;
     /// The new mesh: positions (n × 3, caller's unit; held vertices keep their input
     /// coordinates bit for bit), unit normals (n × 3) and faces (the input's width; relax()
     /// returns triangles, width 3). On failure, the input positions and faces (relax: the mesh
     /// of the last good step).
     std::vector<double> V;
+    /// Unit normals, n × 3.
     std::vector<double> N;
+    /// Faces, m × faceWidth.
     std::vector<int> F;
+    /// Columns of F.
     int faceWidth = 3;
     /// Rows 0 … n − 1 of V are the input vertices, in their order. relax() may also split
     /// edges (their new vertices follow, from row n on), swap them (F changes), and collapse
@@ -201,6 +241,7 @@ struct Result {
 
 /// One failed derivative check.
 struct CheckFailure {
+    /// The face's row in F.
     int face = 0;
     /// "squared polygon area", "CC quality" or "diagonal distance".
     std::string element;
@@ -212,11 +253,15 @@ struct CheckFailure {
 struct CheckResult {
     /// 0 when every check passed, 1 when one failed, or kInputRefused.
     int status = kOk;
+    /// One sentence on the status.
     std::string meaning;
+    /// The layer's message when the input is refused, else empty.
     std::string error;
-    /// Checks run and their failures.
+    /// Checks run.
     int checked = 0;
+    /// The checks that failed.
     std::vector<CheckFailure> failures;
+    /// The checks' report on the library's diagnostic stream.
     std::string diagnostics;
 
     /// \return true when every check passed.

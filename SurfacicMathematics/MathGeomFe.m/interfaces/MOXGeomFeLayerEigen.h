@@ -16,8 +16,11 @@ namespace eigen_detail {
 
 /// The caller's matrices copied into row-major storage.
 struct RowMajorMesh {
+    /// Positions.
     Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> V;
+    /// Faces.
     Eigen::Matrix<int, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> F;
+    /// Normals, empty when none are given.
     Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> N;
 
     /// \return a view of the copies.
