@@ -133,18 +133,24 @@ def test_runs_release_the_interpreter_lock():
         while running[0]:
             ticks[0] += 1
 
+    # A short switch interval: holding the lock, the run would let the counter go on for one
+    # interval at most.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.001)
     counter = threading.Thread(target=count)
-    counter.start()
-    time.sleep(0.02)
-    start, before = time.perf_counter(), ticks[0]
-    rate = before / 0.02
-    result = geomfe.deform(V, F)
-    elapsed, during = time.perf_counter() - start, ticks[0] - before
-    running[0] = False
-    counter.join()
+    try:
+        counter.start()
+        time.sleep(0.02)
+        start, before = time.perf_counter(), ticks[0]
+        rate = before / 0.02
+        result = geomfe.deform(V, F)
+        elapsed, during = time.perf_counter() - start, ticks[0] - before
+    finally:
+        running[0] = False
+        counter.join()
+        sys.setswitchinterval(interval)
     assert result.ok
-    # Holding the lock, the run would stop the counter for all but a switch interval.
-    assert during > 0.3 * rate * elapsed, f"{during} counts in {elapsed:.3f} s at {rate:.0f}/s"
+    assert during > 0.1 * rate * elapsed, f"{during} counts in {elapsed:.3f} s at {rate:.0f}/s"
 
 
 def test_threads_get_the_same_results_as_one_call():
