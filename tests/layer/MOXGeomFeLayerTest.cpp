@@ -42,6 +42,21 @@ Mesh Cap(int faceWidth, double scale = 1.0) {
     return mesh;
 }
 
+// The quadrangle grid with its first row of cells cut into triangles: rows of 4 with -1 in the
+// fourth column among the quadrangles.
+Mesh MixedCap() {
+    Mesh mesh = Cap(4), mixed = mesh;
+    mixed.F.clear();
+    for (size_t f = 0; f < mesh.F.size(); f += 4) {
+        const int* q = &mesh.F[f];
+        if (f / 4 < kSide - 1)
+            mixed.F.insert(mixed.F.end(), {q[0], q[1], q[2], -1, q[0], q[2], q[3], -1});
+        else
+            mixed.F.insert(mixed.F.end(), q, q + 4);
+    }
+    return mixed;
+}
+
 // A vertex of the interior, held in the tests: neither first nor last.
 const int kHeldInterior = 2 * kSide + 2;
 
@@ -55,6 +70,16 @@ double LargestDifference(const std::vector<double>& a, const std::vector<double>
 void ExpectHeldExactly(const Mesh& input, const Result& result, int vertex) {
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(result.V[3 * vertex + k], input.V[3 * vertex + k]) << "vertex " << vertex;
+}
+
+// A free interior vertex early in the numbering moved: the library held the renumbered
+// vertices, not the first ones of the input.
+void ExpectMoved(const Mesh& input, const Result& result, int vertex) {
+    const std::vector<double> before(input.V.begin() + 3 * vertex,
+                                     input.V.begin() + 3 * vertex + 3);
+    const std::vector<double> after(result.V.begin() + 3 * vertex,
+                                    result.V.begin() + 3 * vertex + 3);
+    EXPECT_GT(LargestDifference(before, after), 1e-6) << "vertex " << vertex;
 }
 
 void ExpectUnitNormals(const Result& result) {
@@ -111,8 +136,8 @@ TEST(MOXGeomFeLayer, RelaxRefinedByItsStepsKeepsTheInputVerticesFirst) {
 }
 
 TEST(MOXGeomFeLayer, DeformComputesFacingNormalsAndHoldsRenumberedVertices) {
-    for (int width : {3, 4}) {
-        const Mesh cap = Cap(width);
+    for (int width : {3, 4, 5}) {
+        const Mesh cap = width == 5 ? MixedCap() : Cap(width); // 5: triangles among quadrangles
         DeformOptions options;
         options.fixed = {kHeldInterior, 7};
         const Result result = Deform(cap, options);
@@ -124,6 +149,7 @@ TEST(MOXGeomFeLayer, DeformComputesFacingNormalsAndHoldsRenumberedVertices) {
         ExpectHeldExactly(cap, result, kHeldInterior);
         ExpectHeldExactly(cap, result, 7);
         ExpectHeldExactly(cap, result, kSide - 1); // a border corner
+        ExpectMoved(cap, result, 8);
         EXPECT_GT(LargestDifference(cap.V, result.V), 1e-4);
         EXPECT_EQ(result.F, cap.F);
     }
@@ -141,7 +167,7 @@ TEST(MOXGeomFeLayer, OptimizeStraightensAPerturbedQuadrangleGrid) {
     EXPECT_LE(result.energies.back(), result.energies.front());
     ExpectHeldExactly(cap, result, kHeldInterior);
     ExpectHeldExactly(cap, result, 0);
-    EXPECT_GT(LargestDifference(cap.V, result.V), 1e-4);
+    ExpectMoved(cap, result, kSide + 1);
 }
 
 TEST(MOXGeomFeLayer, CheckPassesOnEveryFace) {
