@@ -17,6 +17,14 @@ if command -v pkg-config >/dev/null; then
     -o build/package-consumer/consumer-pkgconfig
   LD_LIBRARY_PATH="$libdir" build/package-consumer/consumer-pkgconfig
 fi
+# The installed Python module finds the installed library.
+module=$(find "$prefix" -name 'geomfe*.so' -path '*dist-packages*' | head -n 1)
+python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' build/release/CMakeCache.txt)
+if [ -n "$module" ] && [ -n "$python" ]; then
+  PYTHONPATH=$(dirname "$module") "$python" -c \
+    'import geomfe, numpy; r = geomfe.relax(numpy.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0.5]]), numpy.array([[0, 1, 2], [1, 3, 2]])); print("consumer: Python relax", r)'
+fi
+
 # The shared library exports the exported classes, the family services they use, the layer and
 # the marker; anything else (besides the standard library's template instances) is a leak.
 library=$(find "$prefix" -name 'libMOXSurfacicMathGeomFeLight.so' | head -n 1)
