@@ -157,6 +157,18 @@ template <class Options> void BindCommon(py::class_<Options>& options) {
                        "Also write the diagnostics to standard error (default False).");
 }
 
+template <class Options> void BindSurface(py::class_<Options>& options) {
+    options.def_readwrite("tension", &Options::tension, "Tension: energy per unit area.")
+        .def_readwrite("shear", &Options::shear, "Normal-shear coefficient (default 500).")
+        .def_readwrite("convex_normal", &Options::convexNormal,
+                       "Quartic tilt coefficient (default 1000).")
+        .def_readwrite("pressure", &Options::pressure, "Pressure (any sign, default 0).")
+        .def_readwrite("bending_stiffness", &Options::bendingStiffness,
+                       "Bending stiffness (relax 0, deform 10).")
+        .def_readwrite("lambda_stiffness", &Options::lambdaStiffness,
+                       "Mixing parameter of the bending term (default 0).");
+}
+
 const char* const kMeshArguments =
     "V: (n, 3) array of positions. F: (m, 3) triangles or (m, 4) quadrangles of 0-based vertex "
     "indices (-1 in the fourth column: a triangle), counter-clockwise seen from the side the "
@@ -177,6 +189,7 @@ PYBIND11_MODULE(geomfe, m) {
 
     py::class_<RelaxOptions> relaxOptions(m, "RelaxOptions", "Settings of relax().");
     BindCommon(relaxOptions);
+    BindSurface(relaxOptions);
     relaxOptions
         .def_readwrite("mode", &RelaxOptions::mode, "0 tangential (default), 1 normal, 2 free.")
         .def_readwrite("steps", &RelaxOptions::steps, "Most Newton steps (default 10).")
@@ -184,12 +197,6 @@ PYBIND11_MODULE(geomfe, m) {
                        "Stop after a relative energy decrease below this (default 1e-4).")
         .def_readwrite("split", &RelaxOptions::split,
                        "Refine and prepare first with this objective length factor (0: no).")
-        .def_readwrite("tension", &RelaxOptions::tension)
-        .def_readwrite("shear", &RelaxOptions::shear)
-        .def_readwrite("convex_normal", &RelaxOptions::convexNormal)
-        .def_readwrite("pressure", &RelaxOptions::pressure)
-        .def_readwrite("bending_stiffness", &RelaxOptions::bendingStiffness)
-        .def_readwrite("lambda_stiffness", &RelaxOptions::lambdaStiffness)
         .def_readwrite("homotopy", &RelaxOptions::homotopy)
         .def_readwrite("boundary_order", &RelaxOptions::boundaryOrder)
         .def_readwrite("valid_normals", &RelaxOptions::validNormals,
@@ -202,13 +209,8 @@ PYBIND11_MODULE(geomfe, m) {
 
     py::class_<DeformOptions> deformOptions(m, "DeformOptions", "Settings of deform().");
     BindCommon(deformOptions);
-    deformOptions.def_readwrite("tension", &DeformOptions::tension)
-        .def_readwrite("shear", &DeformOptions::shear)
-        .def_readwrite("convex_normal", &DeformOptions::convexNormal)
-        .def_readwrite("pressure", &DeformOptions::pressure)
-        .def_readwrite("bending_stiffness", &DeformOptions::bendingStiffness)
-        .def_readwrite("lambda_stiffness", &DeformOptions::lambdaStiffness)
-        .def_readwrite("squared_tension", &DeformOptions::squaredTension)
+    BindSurface(deformOptions);
+    deformOptions.def_readwrite("squared_tension", &DeformOptions::squaredTension)
         .def_readwrite("bar_stiffness", &DeformOptions::barStiffness)
         .def_readwrite("viscosity", &DeformOptions::viscosity)
         .def_readwrite("viscosity_mode", &DeformOptions::viscosityMode)

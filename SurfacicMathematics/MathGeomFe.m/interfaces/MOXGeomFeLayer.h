@@ -95,17 +95,9 @@ struct CommonOptions {
     bool echoDiagnostics = false;
 };
 
-/// Settings of relax(): the deformable triangle mesh, step by step.
-struct RelaxOptions : CommonOptions {
-    /// Vertex motion: 0 tangential (vertices slide in their tangent planes, the default), 1
-    /// normal (along their normals), 2 free.
-    int mode = 0;
-    /// Most Newton steps taken.
-    int steps = 10;
-    /// Stop (converged) after a step whose relative energy decrease is below this.
-    double tolerance = 1e-4;
-    /// Refine and prepare the mesh first (objective length factor, > 0), or not (0).
-    double split = 0.0;
+/// Coefficients of the surface elements (triangles and quadrangles) that relax() and deform()
+/// share.
+struct SurfaceOptions {
     /// Tension coefficient of the surface elements: energy per unit area.
     double tension = 0.0;
     /// Normal-shear coefficient: penalises the part of each vertex normal that leaves the
@@ -115,11 +107,24 @@ struct RelaxOptions : CommonOptions {
     double convexNormal = 1000.0;
     /// Pressure coefficient (any sign): pushes the surface along its normals.
     double pressure = 0.0;
-    /// Bending stiffness: penalises the curvature of the normal field.
+    /// Bending stiffness: penalises the curvature of the normal field (deform's default: 10).
     double bendingStiffness = 0.0;
     /// Mixing parameter of the bending term between the principal curvatures (κ1² + κ2² +
     /// 2λκ1κ2).
     double lambdaStiffness = 0.0;
+};
+
+/// Settings of relax(): the deformable triangle mesh, step by step.
+struct RelaxOptions : CommonOptions, SurfaceOptions {
+    /// Vertex motion: 0 tangential (vertices slide in their tangent planes, the default), 1
+    /// normal (along their normals), 2 free.
+    int mode = 0;
+    /// Most Newton steps taken.
+    int steps = 10;
+    /// Stop (converged) after a step whose relative energy decrease is below this.
+    double tolerance = 1e-4;
+    /// Refine and prepare the mesh first (objective length factor, > 0), or not (0).
+    double split = 0.0;
     /// Boundary normals between their initial (0) and target (1) directions.
     double homotopy = 1.0;
     /// 0 holds the boundary positions only; 1 also holds the boundary normals softly.
@@ -137,21 +142,8 @@ struct RelaxOptions : CommonOptions {
 
 /// Settings of deform(): the base-mesh deformer (positions and normals, triangles and
 /// quadrangles). Coefficients are the library's defaults.
-struct DeformOptions : CommonOptions {
-    /// Tension coefficient of the surface elements: energy per unit area.
-    double tension = 0.0;
-    /// Normal-shear coefficient: penalises the part of each vertex normal that leaves the
-    /// face's normal direction.
-    double shear = 500.0;
-    /// Quartic tilt coefficient: penalises the tilt of the normals against the faces.
-    double convexNormal = 1000.0;
-    /// Pressure coefficient (any sign): pushes the surface along its normals.
-    double pressure = 0.0;
-    /// Bending stiffness: penalises the curvature of the normal field.
-    double bendingStiffness = 10.0;
-    /// Mixing parameter of the bending term between the principal curvatures (κ1² + κ2² +
-    /// 2λκ1κ2).
-    double lambdaStiffness = 0.0;
+struct DeformOptions : CommonOptions, SurfaceOptions {
+    DeformOptions() { bendingStiffness = 10.0; }
     /// Squared-tension coefficient: penalises the squared area, evening out the faces.
     double squaredTension = 20.0;
     /// Stiffness of the string bars on the edges.

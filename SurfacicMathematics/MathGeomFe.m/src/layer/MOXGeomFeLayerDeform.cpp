@@ -13,16 +13,12 @@ namespace {
 const int kDeformerSteps = 26;
 
 std::string CheckOptions(const DeformOptions& o, int nbPoints) {
-    const std::string fault = CheckCommon(o, nbPoints);
+    std::string fault = CheckCommon(o, nbPoints);
+    if (fault.empty())
+        fault = CheckSurface(o);
     if (!fault.empty())
         return fault;
-    return CheckFinite({{"tension", o.tension},
-                        {"shear", o.shear},
-                        {"convexNormal", o.convexNormal},
-                        {"pressure", o.pressure},
-                        {"bendingStiffness", o.bendingStiffness},
-                        {"lambdaStiffness", o.lambdaStiffness},
-                        {"squaredTension", o.squaredTension},
+    return CheckFinite({{"squaredTension", o.squaredTension},
                         {"barStiffness", o.barStiffness},
                         {"viscosity", o.viscosity}});
 }

@@ -30,6 +30,15 @@ void RestoreHeld(const LayerMesh& mesh, const std::vector<int>& held, Result& re
             result.V[at + k] = mesh.xyz[at + k];
 }
 
+std::string CheckSurface(const SurfaceOptions& o) {
+    return CheckFinite({{"tension", o.tension},
+                        {"shear", o.shear},
+                        {"convexNormal", o.convexNormal},
+                        {"pressure", o.pressure},
+                        {"bendingStiffness", o.bendingStiffness},
+                        {"lambdaStiffness", o.lambdaStiffness}});
+}
+
 std::string CheckCommon(const CommonOptions& options, int nbPoints) {
     std::string fault = CheckFinite({{"scale", options.scale}});
     if (fault.empty() && options.scale < 0.0)

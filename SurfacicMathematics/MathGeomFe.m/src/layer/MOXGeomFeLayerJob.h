@@ -48,6 +48,9 @@ Result CapturedFlat(const Mesh& mesh, const Options& options, Job job) {
     return Captured(ViewOf(mesh), options, job);
 }
 
+// The checks of the surface coefficients.
+std::string CheckSurface(const SurfaceOptions& options);
+
 // The checks that every job makes of the shared options.
 std::string CheckCommon(const CommonOptions& options, int nbPoints);
 

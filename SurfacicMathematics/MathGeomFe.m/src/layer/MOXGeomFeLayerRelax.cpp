@@ -14,14 +14,10 @@ const int kNegligibleDirection = 103;
 std::string CheckOptions(const RelaxOptions& o, const LayerMesh& mesh) {
     std::string fault = CheckCommon(o, mesh.nbPoints);
     if (fault.empty())
+        fault = CheckSurface(o);
+    if (fault.empty())
         fault = CheckFinite({{"tolerance", o.tolerance},
                              {"split", o.split},
-                             {"tension", o.tension},
-                             {"shear", o.shear},
-                             {"convexNormal", o.convexNormal},
-                             {"pressure", o.pressure},
-                             {"bendingStiffness", o.bendingStiffness},
-                             {"lambdaStiffness", o.lambdaStiffness},
                              {"homotopy", o.homotopy},
                              {"objectiveLength", o.objectiveLength}});
     if (fault.empty() && (o.mode < 0 || o.mode > 2))
