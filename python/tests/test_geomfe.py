@@ -69,6 +69,14 @@ def test_options_objects_and_keywords_agree():
         geomfe.relax(V, F, stepz=2)
 
 
+def test_given_normals_reach_the_deformer():
+    V, F = cap(4)
+    up, down = np.tile([0.0, 0.0, 2.0], (len(V), 1)), np.tile([0.0, 0.0, -1.0], (len(V), 1))
+    assert geomfe.deform(V, F, N=up).ok
+    against = geomfe.deform(V, F, N=down)
+    assert against.status == 104 and np.array_equal(against.V, V)
+
+
 def test_check_passes_on_every_face():
     V, F = cap(4)
     result = geomfe.check(V, F)
