@@ -19,4 +19,27 @@ if command -v pkg-config >/dev/null; then
 fi
 # The tool comes with the package and finds the installed library by itself.
 "$prefix/bin/geomfe" --version
+
+# The installed Python module finds the installed library.
+module=$(find "$prefix" -name 'geomfe*.so' -path '*dist-packages*' | head -n 1)
+python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' build/release/CMakeCache.txt)
+if [ -n "$module" ] && [ -n "$python" ]; then
+  PYTHONPATH=$(dirname "$module") "$python" -c \
+    'import geomfe, numpy; r = geomfe.relax(numpy.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0.5]]), numpy.array([[0, 1, 2], [1, 3, 2]])); print("consumer: Python relax", r)'
+fi
+
+# The shared library exports the exported classes, the family services they use, the layer and
+# the marker; anything else (besides the standard library's template instances) is a leak.
+library=$(find "$prefix" -name 'libMOXSurfacicMathGeomFeLight.so' | head -n 1)
+exported=$(nm -DC --defined-only "$library" | cut -d' ' -f3-)
+allowed='^(MOXGeomFe|MOXMath|MOXKPLOutput|MOXRawCollint|MOXListPtrKPLVoidP|moxgeomfe::(Relax|Deform|Optimize|Check|StatusMeaning|ViewOf)(\[abi:cxx11\])?\(|KORVEL_WERKE_XQB2_INTERNAL_MOXSurfacicMathGeomFeLight|(typeinfo|typeinfo name|vtable) for (MOXGeomFe|MOXMath)|(void |bool |std::pair<.*> )?(std|__gnu_cxx)::|_init$|_fini$)'
+leaked=$(grep -Ev "$allowed" <<<"$exported" || true)
+if [ -n "$leaked" ]; then
+  echo "package: symbols exported by mistake:" >&2
+  echo "$leaked" >&2
+  exit 1
+fi
+for symbol in 'moxgeomfe::Relax(moxgeomfe::Mesh const&' 'moxgeomfe::Check(moxgeomfe::MeshView const&'; do
+  grep -qF "$symbol" <<<"$exported" || { echo "package: $symbol is not exported" >&2; exit 1; }
+done
 echo "package: install, CMake package and pkg-config consumers OK"

@@ -7,9 +7,11 @@ cd "$(dirname "$0")/.."
 
 # Library: a C++17 compiler and CMake. Tests: GoogleTest. Tools: OpenMesh (mesh files),
 # CLI11 (arguments), nlohmann-json (reports). The viewer's browser test: Python and Chromium;
-# the format check: clang-format; the API reference and its warning check: Doxygen.
+# the format check: clang-format; the API reference and its warning check: Doxygen. Python
+# module: pybind11, numpy, pytest. The layer's Eigen overloads: Eigen.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libopenmesh-dev libcli11-dev
           nlohmann-json3-dev python3 chromium clang-format doxygen)
+packages+=(python3-dev python3-numpy python3-pytest python3-pybind11 pybind11-dev libeigen3-dev)
 [ -n "${MOXGEOMFE_EXTRA_PACKAGES:-}" ] && packages+=(${MOXGEOMFE_EXTRA_PACKAGES})
 
 missing=()
@@ -22,7 +24,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
-    apt-get install -y -qq "${missing[@]}"
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
   else
     echo "Missing Debian packages: ${missing[*]} (run as root, or install them first)" >&2
     exit 1

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up and builds the library, then runs the whole test suite: once in Release and once
-# under AddressSanitizer and UndefinedBehaviorSanitizer; then the installed-package consumer
+# Sets up and builds the library, then runs the whole test suite: once in Release (with the
+# Python module's pytest suite, ctest's python_geomfe) and once under AddressSanitizer and
+# UndefinedBehaviorSanitizer (without the Python module); then the installed-package consumer
 # build and the reliability checks (valgrind, ThreadSanitizer, allocation failures, fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -1223,12 +1225,17 @@ TEST_F(MeshTest, RefinementNextToLongBoundaryEdgesStopsAtItsBudget) {
     }
     out.Clear();
     const double factor = 0.171875;
-    EXPECT_EQ(mesh.SplitInitialMesh(factor), 0);
+    // The strip stays folded: the refined mesh is given up and the strip reloaded.
+    EXPECT_EQ(mesh.SplitInitialMesh(factor), 2);
+    EXPECT_EQ(CountCellsOf(probe.TriangleHead()), 2);
     const double lobj = probe.ObjectiveLength(); // factor × the longest boundary edge
-    const int triangles = CountCellsOf(probe.TriangleHead());
+    const std::string text = out.Text();
+    const std::string budget = " triangles, no further split\n";
+    const std::size_t at = text.find(budget);
+    ASSERT_NE(at, std::string::npos);
+    const int triangles = std::stoi(text.substr(text.rfind(' ', at - 1) + 1));
     EXPECT_GT(triangles, 20);
     EXPECT_LE(triangles, 32.0 * area / (lobj * lobj) + 1.0);
-    EXPECT_TRUE(out.Contains(" triangles, no further split\n"));
     EXPECT_EQ(CheckMeshInvariants(mesh), "");
 }
 
@@ -1257,16 +1264,18 @@ TEST_F(MeshTest, RefinementTowardsATinyObjectiveLengthStopsAt256TimesTheLoadedTr
         const char* name;
         Tessellation tessellation;
         double factor;
+        // The refined tent has normals against its faces near the apex: it is given up.
+        int splitCode;
     };
-    for (const Case& k : {Case{"tiny factor", TwoTriangleSquare(), 1e-30},
-                          Case{"tiny boundary", TentOverASmallHole(), 1.5}}) {
+    for (const Case& k : {Case{"tiny factor", TwoTriangleSquare(), 1e-30, 0},
+                          Case{"tiny boundary", TentOverASmallHole(), 1.5, 2}}) {
         MOXGeomFeMesh fresh; // the objective length is kept for the life of a mesh
         MOXGeomFeMeshProbe view{fresh};
         Tessellation t = k.tessellation;
         ASSERT_EQ(t.LoadInto(fresh, false), 0) << k.name;
         const int most = 256 * t.NbTriangles();
         out.Clear();
-        ASSERT_EQ(fresh.SplitInitialMesh(k.factor), 0) << k.name;
+        ASSERT_EQ(fresh.SplitInitialMesh(k.factor), k.splitCode) << k.name;
         // Splits add two triangles: the last one allowed leaves most or most - 1.
         EXPECT_TRUE(out.Contains(std::to_string(most) + " triangles, no further split\n") ||
                     out.Contains(std::to_string(most - 1) + " triangles, no further split\n"))
@@ -1294,4 +1303,266 @@ TEST_F(MeshTest, UndoneRefinementKeepsTheLimitOfTheLoadedTessellation) {
     mesh.ImproveMeshConnectivity(1.5, 0.15, 0.1, 0.2, 0); // as the next step does
     EXPECT_LE(CountCellsOf(probe.TriangleHead()), 512);
     EXPECT_EQ(CheckMeshInvariants(mesh), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Held vertices, the initial split's failure, the invalid-triangle line and the settings
+
+namespace {
+
+using FloatPoint = std::array<float, 3>;
+
+FloatPoint PointOf(const MOXGeomFeMVertex* v) {
+    const MOXMathPoint p = v->Position();
+    return {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)};
+}
+
+// How many of `points` are missing, bit for bit, from the current tessellation of `mesh`.
+int MissingFromCurrent(const std::vector<FloatPoint>& points, MOXGeomFeMesh& mesh) {
+    float *current, *normals, *targets;
+    int *triangles, nbPoints, nbTriangles;
+    mesh.GetCurrentTesselation(current, normals, nbPoints, triangles, nbTriangles, targets);
+    std::set<FloatPoint> written;
+    for (int i = 0; i < nbPoints; ++i)
+        written.insert({current[3 * i], current[3 * i + 1], current[3 * i + 2]});
+    int missing = 0;
+    for (const FloatPoint& p : points)
+        missing += written.count(p) == 0 ? 1 : 0;
+    return missing;
+}
+
+// Does the vertex's normal make a positive angle with every triangle of its fan?
+bool NormalFacesItsFan(const MOXGeomFeMVertex* v) {
+    for (const MOXGeomFeMTriangleDList* c = v->_Fan; c != nullptr; c = c->_Next) {
+        MOXMathVector n;
+        if (c->_Payload->ComputeNormal(n) == 0 && !(MOXGeomFeMVertex::Dot(n, v->NormalValue()) > 0))
+            return false;
+    }
+    return true;
+}
+
+double SnapshotArea(const MOXGeomFeQuickMesh& q) {
+    double area = 0.0;
+    for (int t = 0; t < q._NbTriangles; ++t) {
+        MOXMathPoint p[3];
+        for (int c = 0; c < 3; ++c) {
+            const float* x = q._Points + q._Triangles[3 * t + c];
+            p[c] = MOXMathPoint(x[0], x[1], x[2]);
+        }
+        const MOXMathVector n = MOXGeomFeMVertex::Cross(MOXGeomFeMVertex::Between(p[0], p[1]),
+                                                        MOXGeomFeMVertex::Between(p[0], p[2]));
+        area += 0.5 * MOXGeomFeMVertex::Length(n);
+    }
+    return area;
+}
+
+} // namespace
+
+// The icosahedron with its vertices moved by up to 0.15 off their places: a closed mesh whose
+// smoothing and collapses move every free vertex.
+Tessellation UnevenIcosahedron() {
+    Tessellation t = Icosahedron();
+    for (int i = 0; i < t.NbPoints(); ++i) {
+        t.points[3 * i] += static_cast<float>(0.15 * std::sin(3.0 * i));
+        t.points[3 * i + 1] += static_cast<float>(0.15 * std::cos(5.0 * i));
+        t.points[3 * i + 2] += static_cast<float>(0.15 * std::sin(7.0 * i));
+    }
+    return t;
+}
+
+TEST_F(MeshTest, FixedAndBoundaryVerticesKeepTheirBitsThroughSplitsAndSteps) {
+    // Objective lengths far above the edges make the improvement collapse nearly every edge,
+    // and the initial split smooths every free vertex: only held vertices stay where they are.
+    struct Case {
+        const char* name;
+        Tessellation tessellation;
+        int fixed;       // SetOldVertices
+        double length;   // SetObjectiveLength
+        bool tangential; // lets the split smooth a closed mesh too
+        std::size_t held;
+    };
+    for (const Case& k :
+         {Case{"open patch, first rows fixed", CurvedPatch(8), 30, 3.0, false, 30 + 18},
+          Case{"closed mesh, half fixed", UnevenIcosahedron(), 6, 8.0, true, 6},
+          Case{"closed mesh refined", UnevenIcosahedron(), 6, 0.3, true, 6},
+          Case{"two boundary loops", CurvedPatchWithAHole(8), 0, 1.0, false, 32 + 4}}) {
+        MOXGeomFeMesh fresh;
+        MOXGeomFeMeshProbe view{fresh};
+        fresh.SetOldVertices(k.fixed);
+        fresh.SetObjectiveLength(k.length);
+        fresh.SetTangentialSmoothing(k.tangential);
+        Tessellation t = k.tessellation;
+        ASSERT_EQ(t.LoadInto(fresh, false), 0) << k.name;
+        std::vector<FloatPoint> held;
+        int index = 0;
+        for (MOXGeomFeMVertexDList* c = view.VertexHead(); c != nullptr; c = c->_Next, ++index) {
+            MOXGeomFeMVertex* v = c->_Payload;
+            if (index >= k.fixed && v->IsBoundary() == 0)
+                continue;
+            EXPECT_EQ(v->_Position->_Free, 0) << k.name << " vertex " << index;
+            held.push_back(PointOf(v));
+        }
+        ASSERT_EQ(held.size(), k.held) << k.name;
+        EXPECT_EQ(fresh.SplitInitialMesh(1.5), 0) << k.name;
+        ASSERT_EQ(CheckMeshInvariants(fresh), "") << k.name;
+        EXPECT_EQ(MissingFromCurrent(held, fresh), 0) << k.name << " split";
+        for (int step = 0; step < 4; ++step) {
+            EXPECT_EQ(fresh.OneStep(1), 0) << k.name << " step " << step;
+            ASSERT_EQ(CheckMeshInvariants(fresh), "") << k.name << " step " << step;
+            EXPECT_EQ(MissingFromCurrent(held, fresh), 0) << k.name << " step " << step;
+        }
+        // The fixed vertices stay first in the list: an undo fixes the same ones again.
+        if (fresh.Undo() == 0) {
+            for (int i = 0; i < k.fixed; ++i) {
+                EXPECT_EQ(view.Vertex(i)->_Position->_Free, 0) << k.name << " vertex " << i;
+                EXPECT_EQ(PointOf(view.Vertex(i)), held[i]) << k.name << " vertex " << i;
+            }
+        }
+    }
+}
+
+TEST_F(MeshTest, InitialSplitThatLeavesAnInvalidElementReloadsTheTessellation) {
+    // The folded strip stays folded whatever the split does.
+    Tessellation strip = FoldedStripWithLongBoundaryEdges();
+    mesh.SetOldVertices(1);
+    ASSERT_EQ(strip.LoadInto(mesh, false), 0);
+    const MOXGeomFeQuickMesh loaded = Current();
+    out.Clear();
+    EXPECT_EQ(mesh.SplitInitialMesh(0.171875), 2);
+    EXPECT_TRUE(out.Contains("MOXGeomFeMesh::SplitInitialMesh : the prepared mesh has invalid "
+                             "elements, the tessellation is reloaded as it was\n"));
+    const std::string text = out.Text();
+    const std::size_t line = text.find("MOXGeomFeMesh::SplitInitialMesh : ");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_NE(text.find(" invalid triangles, the first: ", line), std::string::npos);
+    ExpectSameTessellationAs(Current(), loaded);
+    EXPECT_EQ(CountCellsOf(probe.TriangleHead()), 2);
+    EXPECT_EQ(probe.Vertex(0)->_Position->_Free, 0); // still fixed
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
+    ASSERT_NE(probe.Solver(), nullptr);
+}
+
+TEST_F(MeshTest, InvalidStepNamesTheFirstInvalidTriangles) {
+    struct Case {
+        const char* name;
+        Tessellation tessellation;
+        const char* line;
+    };
+    Tessellation folded = FlatGrid(2, 2);
+    folded.points[3 * 4] = 3.0f; // the free centre far outside its ring
+    Tessellation flat = SingleTriangle();
+    flat.points[6] = 2.0f; // C on the line through A and B
+    flat.points[7] = 0.0f;
+    for (const Case& k :
+         {Case{"folded", folded,
+               "MOXGeomFeMesh::OneStep : 3 invalid triangles, the first: 2 (a normal against the "
+               "face), 3 (a normal against the face), 6 (a normal against the face)\n"},
+          Case{"degenerate", flat,
+               "MOXGeomFeMesh::OneStep : 1 invalid triangles, the first: 0 (a degenerate "
+               "triangle)\n"}}) {
+        Tessellation t = k.tessellation;
+        ASSERT_EQ(t.LoadInto(mesh), 0) << k.name;
+        out.Clear();
+        EXPECT_EQ(mesh.OneStep(1), 104) << k.name;
+        EXPECT_TRUE(out.Contains("******attention  maillage invalide apres improve\n" +
+                                 std::string(k.line)))
+            << k.name << "\n"
+            << out.Text();
+        EXPECT_EQ(CheckMeshInvariants(mesh), "") << k.name;
+    }
+}
+
+TEST_F(MeshTest, SettingsStartOffAndTheObjectiveLengthCanBeGiven) {
+    EXPECT_FALSE(mesh.GetTangentialSmoothing());
+    EXPECT_FALSE(mesh.GetValidNormals());
+    EXPECT_EQ(mesh.GetObjectiveLength(), 0.0);
+    mesh.SetScale(2.0);
+    Tessellation grid = FlatGrid(2, 2);
+    ASSERT_EQ(grid.LoadInto(mesh), 0);
+    struct Case {
+        double length;
+        double used; // internal unit: 1.5 × the longest boundary edge, or the length × 2
+        bool reported;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& k :
+         {Case{2.5, 5.0, false}, Case{0.0, 3.0, false}, Case{-1.0, 3.0, true},
+          Case{std::nan(""), 3.0, true}, Case{inf, 3.0, true}, Case{1e-3, 2e-3, false}}) {
+        out.Clear();
+        mesh.SetObjectiveLength(k.length);
+        EXPECT_EQ(out.Contains("MOXGeomFeMesh::SetObjectiveLength : "), k.reported) << k.length;
+        EXPECT_EQ(mesh.GetObjectiveLength(), k.reported ? 0.0 : k.length) << k.length;
+        EXPECT_EQ(probe.ComputeObjectiveLength(), k.used) << k.length;
+    }
+    // A length given after the first improvement replaces the kept one at the next.
+    mesh.SetObjectiveLength(0.0);
+    mesh.ImproveMeshConnectivity(1.5, 0.15, 0.1, 0.2, 0);
+    EXPECT_EQ(probe.ObjectiveLength(), 3.0);
+    mesh.SetObjectiveLength(4.0);
+    mesh.ImproveMeshConnectivity(1.5, 0.15, 0.1, 0.2, 0);
+    EXPECT_EQ(probe.ObjectiveLength(), 8.0);
+    EXPECT_EQ(CheckMeshInvariants(mesh), "");
+}
+
+TEST_F(MeshTest, TangentialSmoothingSlidesAlongTheSurface) {
+    for (const bool tangential : {false, true}) {
+        MOXGeomFeMesh fresh;
+        MOXGeomFeMeshProbe view{fresh};
+        fresh.SetTangentialSmoothing(tangential);
+        Tessellation patch = CurvedPatch(8);
+        ASSERT_EQ(patch.LoadInto(fresh), 0);
+        const double before = SnapshotArea(*view.CurrentSnapshot());
+        MOXGeomFeMVertex* first = view.Vertex(10); // the first interior vertex
+        ASSERT_EQ(first->IsBoundary(), 0);
+        const MOXMathPoint p = first->Position();
+        const MOXMathPoint centroid = first->NeighbourCentroid();
+        const MOXMathVector normal = first->FanNormal(0);
+        EXPECT_EQ(view.LaplacianSmoothing(), 0);
+        const MOXMathVector move = MOXGeomFeMVertex::Between(p, first->Position());
+        if (tangential) {
+            EXPECT_NEAR(MOXGeomFeMVertex::Dot(move, normal), 0.0, 1e-15);
+            EXPECT_GT(MOXGeomFeMVertex::Length(move), 1e-3);
+        } else {
+            EXPECT_EQ(first->Position().x, centroid.x); // the centroid, bit for bit
+            EXPECT_EQ(first->Position().y, centroid.y);
+            EXPECT_EQ(first->Position().z, centroid.z);
+        }
+        for (int pass = 1; pass < 120; ++pass)
+            view.LaplacianSmoothing();
+        ASSERT_EQ(view.UpdateCurrentMesh(), 0);
+        const double change = SnapshotArea(*view.CurrentSnapshot()) / before - 1.0;
+        // The centroids pull the cap into a membrane over its border; slides keep it.
+        if (tangential)
+            EXPECT_LT(std::fabs(change), 0.005) << change;
+        else
+            EXPECT_LT(change, -0.02) << change;
+        EXPECT_EQ(CheckMeshInvariants(fresh), "");
+    }
+}
+
+TEST_F(MeshTest, ValidNormalsFaceEveryTriangleOfTheirFan) {
+    for (const bool valid : {false, true}) {
+        MOXGeomFeMesh fresh;
+        MOXGeomFeMeshProbe view{fresh};
+        fresh.SetValidNormals(valid);
+        EXPECT_EQ(fresh.GetValidNormals(), valid);
+        Tessellation fan = FoldedFan();
+        ASSERT_EQ(fan.LoadInto(fresh, false), 0);
+        const auto facing = [&] {
+            int count = 0;
+            for (MOXGeomFeMVertexDList* c = view.VertexHead(); c != nullptr; c = c->_Next)
+                count += NormalFacesItsFan(c->_Payload) ? 1 : 0;
+            return count;
+        };
+        // The area-weighted normals of the centre and of ring vertices 1 and 5 point against a
+        // thin triangle; averaging unit triangle normals mends the ring vertices only.
+        EXPECT_EQ(facing(), valid ? 7 : 4) << "load";
+        EXPECT_EQ(view.ImproveNormals(1, 1, 0), 0);
+        EXPECT_EQ(facing(), valid ? 7 : 6) << "unit triangle normals";
+        EXPECT_EQ(view.ImproveNormals(1, 0, 1), 0); // new normal nodes
+        EXPECT_EQ(facing(), valid ? 7 : 4) << "new nodes";
+        EXPECT_EQ(view.SmoothNormals(1.0), 0); // only the centre is interior
+        EXPECT_EQ(NormalFacesItsFan(view.Vertex(6)), valid) << "smoothed";
+        EXPECT_EQ(CheckMeshInvariants(fresh), "");
+    }
 }

@@ -165,6 +165,27 @@ inline Tessellation CurvedPatch(int n) {
     return t;
 }
 
+// The hexagon fan with ring vertex 0 folded under the centre to (−0.05, 0, −0.05): the two thin
+// triangles at it face sideways and down, (0.66, ±0.38, −0.66) once unit. The area-weighted
+// normals of the centre and of ring vertices 1 and 5 are nearly +z and point against the thin
+// triangles next to them (at the centre so does the average of the unit triangle normals),
+// while (1, 0, 0.3) faces every triangle of the centre's fan.
+inline Tessellation FoldedFan() {
+    Tessellation t = HexagonFan();
+    t.points[0] = -0.05f;
+    t.points[2] = -0.05f;
+    return t;
+}
+
+// CurvedPatch(n) without the two triangles of its middle square: a patch with a hole, so two
+// boundary loops (the hole has four edges).
+inline Tessellation CurvedPatchWithAHole(int n) {
+    Tessellation t = CurvedPatch(n);
+    const int square = (n / 2) * n + n / 2; // the squares are listed row by row, two triangles each
+    t.corners.erase(t.corners.begin() + 6 * square, t.corners.begin() + 6 * square + 6);
+    return t;
+}
+
 // Collects the diagnostic lines written while it lives.
 class CapturedOutput {
 public:

@@ -200,7 +200,7 @@ TEST_F(AllocationFailure, MeshInitialSplit) {
                     step = mesh.OneStep(1);
                 }))
                 return;
-            EXPECT_TRUE(split == 0 || split == 1) << "failure " << n << ": " << split;
+            EXPECT_TRUE(split == 0 || split == 1 || split == 2) << "failure " << n << ": " << split;
             EXPECT_TRUE(IsMeshStepCode(step)) << "failure " << n << ": " << step;
         },
         Failing::Every,

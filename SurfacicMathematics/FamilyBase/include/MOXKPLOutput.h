@@ -26,6 +26,8 @@ public:
     static void SetStream(std::ostream* destination);
     /// Sends every following line to standard error again.
     static void ResetStream();
+    /// \return the current destination: standard error's stream by default, null when silent.
+    static std::ostream* GetStream();
 
     /// Appends `text` (null: "(null)") to this thread's current line; text that ends with
     /// "\n" completes the line, which is then written whole.

@@ -99,6 +99,11 @@ void MOXKPLOutput::SetStream(std::ostream* destination) {
     Destination() = destination;
 }
 
+std::ostream* MOXKPLOutput::GetStream() {
+    std::lock_guard<std::mutex> lock(DestinationMutex());
+    return Destination();
+}
+
 void MOXKPLOutput::ResetStream() {
     SetStream(&std::cerr);
 }

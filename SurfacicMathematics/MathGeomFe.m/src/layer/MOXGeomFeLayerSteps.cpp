@@ -1,0 +1,19 @@
+#include "MOXGeomFeLayerSteps.h"
+
+#include <cstddef>
+
+namespace moxgeomfe {
+
+void StepLog::Record(void* context, int, int, double energy, double variation, double, int convex) {
+    StepLog* log = static_cast<StepLog*>(context);
+    log->energies.push_back(energy);
+    log->variations.push_back(variation);
+    log->convexRun = convex != 0 ? log->convexRun + 1 : 0;
+}
+
+double StepLog::Variation(int back) const {
+    const int at = Steps() - 1 - back;
+    return at >= 0 ? variations[static_cast<size_t>(at)] : 1.0;
+}
+
+} // namespace moxgeomfe
