@@ -973,10 +973,17 @@ TEST_F(MeshTest, ZeroLengthEdgeStopsTheImprovementAndMakesSplitInitialMeshFail) 
     EXPECT_EQ(probe.ZeroLengthEdge(), 1);
     EXPECT_EQ(Triangles().size(), 5u);
     EXPECT_EQ(CheckMeshInvariants(mesh), "");
-    // The flag stays: the sweep is skipped and the initial split fails, leaving a sound mesh.
+    // The flag stays: the sweep is skipped and the initial split fails, leaving a sound mesh:
+    // the one it started from.
+    ASSERT_EQ(probe.UpdateCurrentMesh(), 0);
+    const MOXGeomFeQuickMesh before = Current();
+    out.Clear();
     EXPECT_EQ(mesh.SplitInitialMesh(1.5), 1);
+    EXPECT_TRUE(out.Contains("MOXGeomFeMesh::SplitInitialMesh : the tessellation is reloaded as "
+                             "it was\n"));
     EXPECT_EQ(probe.ZeroLengthEdge(), 1);
     ASSERT_NE(probe.Solver(), nullptr);
+    ExpectSameTessellationAs(Current(), before);
     EXPECT_EQ(CheckMeshInvariants(mesh), "");
 }
 
@@ -1430,7 +1437,8 @@ TEST_F(MeshTest, InitialSplitThatLeavesAnInvalidElementReloadsTheTessellation) {
     out.Clear();
     EXPECT_EQ(mesh.SplitInitialMesh(0.171875), 2);
     EXPECT_TRUE(out.Contains("MOXGeomFeMesh::SplitInitialMesh : the prepared mesh has invalid "
-                             "elements, the tessellation is reloaded as it was\n"));
+                             "elements\nMOXGeomFeMesh::SplitInitialMesh : the tessellation is "
+                             "reloaded as it was\n"));
     const std::string text = out.Text();
     const std::size_t line = text.find("MOXGeomFeMesh::SplitInitialMesh : ");
     ASSERT_NE(line, std::string::npos);

@@ -237,16 +237,16 @@ public:
     /// and the current snapshot. The prepared elements are then evaluated; normals that an
     /// invalid element marked are recomputed from their fans once, as OneStep would.
     /// \return 0 on success (inconsistent normals or orientations are reported only).
-    /// \return 1 when a zero-length edge is met, when the normal smoothing fails at code
-    ///         level 1, or when the boundary cannot be rebuilt; the elements and the solver are
-    ///         rebuilt even then, and the current snapshot still holds the tessellation the
-    ///         call started from.
-    /// \return 2 when an element of the prepared mesh is still invalid: a diagnostic line
+    /// \return 1 when a zero-length edge is met (the flag stays set), when the normal
+    ///         smoothing fails at code level 1, or when the boundary cannot be rebuilt.
+    /// \return 2 when an element of the prepared mesh is still invalid; a diagnostic line
     ///         names the first invalid triangles of the prepared mesh (as OneStep's code 104
-    ///         does), and the tessellation the call started from (the current snapshot, the
-    ///         loaded one after SetTesselation) is reloaded, fixed vertices included, so the
-    ///         mesh is as before the call apart from its middle points (SetMiddlePoint) and
-    ///         the objective length factor and length.
+    ///         does).
+    /// On codes 1 and 2 the tessellation the call started from (the current snapshot: the
+    /// loaded one after SetTesselation) is reloaded, fixed vertices included, and a line says
+    /// so: the mesh is as before the call apart from its middle points (SetMiddlePoint), the
+    /// objective length factor and length, and the zero-length-edge flag. Without a snapshot
+    /// (memory was lacking) the elements and the solver are rebuilt over the prepared mesh.
     int SplitInitialMesh(double factor);
     /// \return 1 when the fan normals agree at every vertex.
     /// \return 0 otherwise.
@@ -401,7 +401,7 @@ private:
     void SmoothPositionsHeldByBoundary();
     void ResetNormalNodes();
     void CompareNormalsWithTargets();
-    int FailSplitInitialMesh();
+    int FailSplitInitialMesh(int code);
     int HoldsAtEveryVertex(int (MOXGeomFeMVertex::*test)() const) const;
 
     MOXGeomFeSolver* _Solver = nullptr;

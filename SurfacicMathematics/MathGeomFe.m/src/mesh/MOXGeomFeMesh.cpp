@@ -1442,10 +1442,19 @@ void MOXGeomFeMesh::SmoothPositionsHeldByBoundary() {
         LaplacianSmoothing();
 }
 
-// The elements and the solver are rebuilt first: the normal nodes they used were replaced.
-int MOXGeomFeMesh::FailSplitInitialMesh() {
-    RebuildElementsAndSolver();
-    return 1;
+// A failed preparation leaves the mesh as the current snapshot holds it, the tessellation the
+// call started from: a half-prepared mesh would fail every later step. Without a snapshot the
+// elements and the solver are at least rebuilt over the normal nodes that replaced theirs.
+int MOXGeomFeMesh::FailSplitInitialMesh(int code) {
+    if (_CurrentMesh == nullptr || *_CurrentMesh == nullptr) {
+        RebuildElementsAndSolver();
+        return code;
+    }
+    MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SplitInitialMesh : the tessellation is reloaded as "
+                              "it was"
+                           << "\n";
+    ReloadCurrentSnapshot();
+    return code;
 }
 
 // Evaluates the elements of the prepared mesh. Normals that an invalid element marked are
@@ -1469,7 +1478,7 @@ int MOXGeomFeMesh::SplitInitialMesh(double factor) {
     for (int i = 0; i < 5; ++i) {
         const int modifications = ImproveMeshConnectivity(1.5, 0.01, 0.1, 0.2, 0);
         if (_ZeroLengthEdge != 0)
-            return FailSplitInitialMesh();
+            return FailSplitInitialMesh(1);
         MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SplitInitialMesh, ImproveMeshConnectivity "
                                   "iteration "
                                << i << ", NbModifs = " << modifications << "\n";
@@ -1488,22 +1497,21 @@ int MOXGeomFeMesh::SplitInitialMesh(double factor) {
     if (_CodeLevel == 1 && smoothed > 0) {
         MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SplitInitialMesh, SmoothNormals() error"
                                << "\n";
-        return FailSplitInitialMesh();
+        return FailSplitInitialMesh(1);
     }
     CompareNormalsWithTargets();
     if (UpdateBoundaryList(0) != 0) {
         MOXKPLOutput::GetOut() << "MOXGeomFeMesh::UpdateBoundary error"
                                << "\n";
-        return FailSplitInitialMesh();
+        return FailSplitInitialMesh(1);
     }
     RebuildElementsAndSolver();
     if (!PreparedElementsAreValid()) {
         ReportInvalidTriangles("MOXGeomFeMesh::SplitInitialMesh");
         MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SplitInitialMesh : the prepared mesh has "
-                                  "invalid elements, the tessellation is reloaded as it was"
+                                  "invalid elements"
                                << "\n";
-        ReloadCurrentSnapshot();
-        return 2;
+        return FailSplitInitialMesh(2);
     }
     UpdateCurrentMesh();
     if (AreNormalsConsistent() == 0)
