@@ -1489,13 +1489,15 @@ TEST_F(MeshTest, SettingsStartOffAndTheObjectiveLengthCanBeGiven) {
     ASSERT_EQ(grid.LoadInto(mesh), 0);
     struct Case {
         double length;
-        double used; // internal unit: 1.5 × the longest boundary edge, or the length × 2
+        // Internal unit: the length × 2, or 1.5 × the longest boundary edge (also when that
+        // product overflows).
+        double used;
         bool reported;
     };
     const double inf = std::numeric_limits<double>::infinity();
-    for (const Case& k :
-         {Case{2.5, 5.0, false}, Case{0.0, 3.0, false}, Case{-1.0, 3.0, true},
-          Case{std::nan(""), 3.0, true}, Case{inf, 3.0, true}, Case{1e-3, 2e-3, false}}) {
+    for (const Case& k : {Case{2.5, 5.0, false}, Case{0.0, 3.0, false}, Case{-1.0, 3.0, true},
+                          Case{std::nan(""), 3.0, true}, Case{inf, 3.0, true},
+                          Case{1e-3, 2e-3, false}, Case{1e308, 3.0, false}}) {
         out.Clear();
         mesh.SetObjectiveLength(k.length);
         EXPECT_EQ(out.Contains("MOXGeomFeMesh::SetObjectiveLength : "), k.reported) << k.length;

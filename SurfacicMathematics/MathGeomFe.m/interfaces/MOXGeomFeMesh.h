@@ -293,7 +293,8 @@ protected:
     /// \return 0 when written.
     /// \return 1 when the mesh has no vertex or no triangle, or memory is lacking.
     int UpdateCurrentMesh();
-    /// \return the length given to SetObjectiveLength times the scale, when positive; else
+    /// \return the length given to SetObjectiveLength times the scale, when positive (and
+    ///         finite: a product that overflows is not used); else
     ///         the objective length factor times the longest boundary edge; for a mesh
     ///         without boundary, times its longest edge.
     double ComputeObjectiveLength();

@@ -937,8 +937,9 @@ bool HasThreeCorners(const MOXGeomFeMTriangle& triangle) {
 } // namespace
 
 double MOXGeomFeMesh::ComputeObjectiveLength() {
-    if (_GivenObjectiveLength > 0.0)
-        return _GivenObjectiveLength * _Scale;
+    const double given = _GivenObjectiveLength * _Scale;
+    if (given > 0.0 && std::isfinite(given))
+        return given;
     double longestBoundaryEdge = 0.0;
     double longestEdge = 0.0;
     bool hasBoundary = false;
