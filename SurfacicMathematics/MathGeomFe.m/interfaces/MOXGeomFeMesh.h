@@ -229,8 +229,9 @@ public:
     int OneStep(int store);
     /// Refines, smooths and prepares a freshly loaded tessellation: sets the objective length
     /// factor to `factor`, refines (corner triangles included, within the triangle limits of
-    /// ImproveMeshConnectivity) and swaps, smooths the interior positions (only when the mesh
-    /// has a boundary, which holds it in place: a closed mesh would shrink), recomputes the
+    /// ImproveMeshConnectivity) and swaps, smooths the positions of the vertices that are not
+    /// held (only when the mesh has a boundary, which holds it in place: a closed mesh would
+    /// shrink; with tangential smoothing also without one), recomputes the
     /// normals from the fans, improves the connectivity up to five times, smooths the interior
     /// normals, compares the normals with the target normals (turning every target over when
     /// most point against the mesh), and rebuilds the boundary terms, the elements, the solver

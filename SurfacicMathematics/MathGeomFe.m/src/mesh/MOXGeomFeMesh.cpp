@@ -1434,8 +1434,8 @@ void MOXGeomFeMesh::CompareNormalsWithTargets() {
 
 // Twenty passes of Laplacian smoothing. Only a boundary holds the surface while its vertices
 // move towards their neighbours' centroids: a mesh without boundary would shrink towards a
-// point, so it is left where it is.
-// Tangential moves keep the surface where it is, with or without a boundary.
+// point, so it is left where it is, unless the moves are tangential, which keep the surface
+// where it is with or without a boundary.
 void MOXGeomFeMesh::SmoothPositionsHeldByBoundary() {
     if (_BoundaryHead == nullptr && !_TangentialSmoothing)
         return;
@@ -1587,24 +1587,28 @@ int MOXGeomFeMesh::ImproveNormals(int all, int unitEach, int rebuild) {
     return 0;
 }
 
+namespace {
+
+// The vertex moved towards its neighbours' centroid within the plane of its current fan.
+MOXMathPoint TangentialCentroid(const MOXGeomFeMVertex& v) {
+    const MOXMathPoint p = v.Position();
+    const MOXMathVector move = MOXGeomFeMVertex::Between(p, v.NeighbourCentroid());
+    const MOXMathVector normal = v.FanNormal(0);
+    const double along = MOXGeomFeMVertex::Dot(move, normal);
+    return MOXMathPoint(p.x + (move.x - along * normal.x), p.y + (move.y - along * normal.y),
+                        p.z + (move.z - along * normal.z));
+}
+
+} // namespace
+
 int MOXGeomFeMesh::LaplacianSmoothing() {
     for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
         MOXGeomFeMVertex* v = cell->_Payload;
         if (v == nullptr || v->_Position == nullptr || v->IsHeld() != 0)
             continue;
-        const MOXMathPoint centroid = v->NeighbourCentroid();
-        if (!_TangentialSmoothing) {
-            StoreCoord(v->_Position, centroid.x, centroid.y, centroid.z);
-            continue;
-        }
-        const MOXMathPoint p = v->Position();
-        MOXMathVector move = MOXGeomFeMVertex::Between(p, centroid);
-        const MOXMathVector normal = v->FanNormal(0);
-        const double along = MOXGeomFeMVertex::Dot(move, normal);
-        move.x -= along * normal.x;
-        move.y -= along * normal.y;
-        move.z -= along * normal.z;
-        StoreCoord(v->_Position, p.x + move.x, p.y + move.y, p.z + move.z);
+        const MOXMathPoint target =
+            _TangentialSmoothing ? TangentialCentroid(*v) : v->NeighbourCentroid();
+        StoreCoord(v->_Position, target.x, target.y, target.z);
     }
     return 0;
 }
