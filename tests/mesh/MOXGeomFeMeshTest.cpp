@@ -973,10 +973,17 @@ TEST_F(MeshTest, ZeroLengthEdgeStopsTheImprovementAndMakesSplitInitialMeshFail) 
     EXPECT_EQ(probe.ZeroLengthEdge(), 1);
     EXPECT_EQ(Triangles().size(), 5u);
     EXPECT_EQ(CheckMeshInvariants(mesh), "");
-    // The flag stays: the sweep is skipped and the initial split fails, leaving a sound mesh.
+    // The flag stays: the sweep is skipped and the initial split fails, leaving a sound mesh:
+    // the one it started from.
+    ASSERT_EQ(probe.UpdateCurrentMesh(), 0);
+    const MOXGeomFeQuickMesh before = Current();
+    out.Clear();
     EXPECT_EQ(mesh.SplitInitialMesh(1.5), 1);
+    EXPECT_TRUE(out.Contains("MOXGeomFeMesh::SplitInitialMesh : the tessellation is reloaded as "
+                             "it was\n"));
     EXPECT_EQ(probe.ZeroLengthEdge(), 1);
     ASSERT_NE(probe.Solver(), nullptr);
+    ExpectSameTessellationAs(Current(), before);
     EXPECT_EQ(CheckMeshInvariants(mesh), "");
 }
 
@@ -1430,7 +1437,8 @@ TEST_F(MeshTest, InitialSplitThatLeavesAnInvalidElementReloadsTheTessellation) {
     out.Clear();
     EXPECT_EQ(mesh.SplitInitialMesh(0.171875), 2);
     EXPECT_TRUE(out.Contains("MOXGeomFeMesh::SplitInitialMesh : the prepared mesh has invalid "
-                             "elements, the tessellation is reloaded as it was\n"));
+                             "elements\nMOXGeomFeMesh::SplitInitialMesh : the tessellation is "
+                             "reloaded as it was\n"));
     const std::string text = out.Text();
     const std::size_t line = text.find("MOXGeomFeMesh::SplitInitialMesh : ");
     ASSERT_NE(line, std::string::npos);
@@ -1481,13 +1489,15 @@ TEST_F(MeshTest, SettingsStartOffAndTheObjectiveLengthCanBeGiven) {
     ASSERT_EQ(grid.LoadInto(mesh), 0);
     struct Case {
         double length;
-        double used; // internal unit: 1.5 × the longest boundary edge, or the length × 2
+        // Internal unit: the length × 2, or 1.5 × the longest boundary edge (also when that
+        // product overflows).
+        double used;
         bool reported;
     };
     const double inf = std::numeric_limits<double>::infinity();
-    for (const Case& k :
-         {Case{2.5, 5.0, false}, Case{0.0, 3.0, false}, Case{-1.0, 3.0, true},
-          Case{std::nan(""), 3.0, true}, Case{inf, 3.0, true}, Case{1e-3, 2e-3, false}}) {
+    for (const Case& k : {Case{2.5, 5.0, false}, Case{0.0, 3.0, false}, Case{-1.0, 3.0, true},
+                          Case{std::nan(""), 3.0, true}, Case{inf, 3.0, true},
+                          Case{1e-3, 2e-3, false}, Case{1e308, 3.0, false}}) {
         out.Clear();
         mesh.SetObjectiveLength(k.length);
         EXPECT_EQ(out.Contains("MOXGeomFeMesh::SetObjectiveLength : "), k.reported) << k.length;

@@ -236,24 +236,25 @@ public:
     int OneStep(int store);
     /// Refines, smooths and prepares a freshly loaded tessellation: sets the objective length
     /// factor to `factor`, refines (corner triangles included, within the triangle limits of
-    /// ImproveMeshConnectivity) and swaps, smooths the interior positions (only when the mesh
-    /// has a boundary, which holds it in place: a closed mesh would shrink), recomputes the
+    /// ImproveMeshConnectivity) and swaps, smooths the positions of the vertices that are not
+    /// held (only when the mesh has a boundary, which holds it in place: a closed mesh would
+    /// shrink; with tangential smoothing also without one), recomputes the
     /// normals from the fans, improves the connectivity up to five times, smooths the interior
     /// normals, compares the normals with the target normals (turning every target over when
     /// most point against the mesh), and rebuilds the boundary terms, the elements, the solver
     /// and the current snapshot. The prepared elements are then evaluated; normals that an
     /// invalid element marked are recomputed from their fans once, as OneStep would.
     /// \return 0 on success (inconsistent normals or orientations are reported only).
-    /// \return 1 when a zero-length edge is met, when the normal smoothing fails at code
-    ///         level 1, or when the boundary cannot be rebuilt; the elements and the solver are
-    ///         rebuilt even then, and the current snapshot still holds the tessellation the
-    ///         call started from.
-    /// \return 2 when an element of the prepared mesh is still invalid: a diagnostic line
+    /// \return 1 when a zero-length edge is met (the flag stays set), when the normal
+    ///         smoothing fails at code level 1, or when the boundary cannot be rebuilt.
+    /// \return 2 when an element of the prepared mesh is still invalid; a diagnostic line
     ///         names the first invalid triangles of the prepared mesh (as OneStep's code 104
-    ///         does), and the tessellation the call started from (the current snapshot, the
-    ///         loaded one after SetTesselation) is reloaded, fixed vertices included, so the
-    ///         mesh is as before the call apart from its middle points (SetMiddlePoint) and
-    ///         the objective length factor and length.
+    ///         does).
+    /// On codes 1 and 2 the tessellation the call started from (the current snapshot: the
+    /// loaded one after SetTesselation) is reloaded, fixed vertices included, and a line says
+    /// so: the mesh is as before the call apart from its middle points (SetMiddlePoint), the
+    /// objective length factor and length, and the zero-length-edge flag. Without a snapshot
+    /// (memory was lacking) the elements and the solver are rebuilt over the prepared mesh.
     int SplitInitialMesh(double factor);
     /// \return 1 when the fan normals agree at every vertex.
     /// \return 0 otherwise.
@@ -300,7 +301,8 @@ protected:
     /// \return 0 when written.
     /// \return 1 when the mesh has no vertex or no triangle, or memory is lacking.
     int UpdateCurrentMesh();
-    /// \return the length given to SetObjectiveLength times the scale, when positive; else
+    /// \return the length given to SetObjectiveLength times the scale, when positive (and
+    ///         finite: a product that overflows is not used); else
     ///         the objective length factor times the longest boundary edge; for a mesh
     ///         without boundary, times its longest edge.
     double ComputeObjectiveLength();
@@ -408,7 +410,7 @@ private:
     void SmoothPositionsHeldByBoundary();
     void ResetNormalNodes();
     void CompareNormalsWithTargets();
-    int FailSplitInitialMesh();
+    int FailSplitInitialMesh(int code);
     int HoldsAtEveryVertex(int (MOXGeomFeMVertex::*test)() const) const;
 
     MOXGeomFeSolver* _Solver = nullptr;

@@ -945,8 +945,9 @@ bool HasThreeCorners(const MOXGeomFeMTriangle& triangle) {
 } // namespace
 
 double MOXGeomFeMesh::ComputeObjectiveLength() {
-    if (_GivenObjectiveLength > 0.0)
-        return _GivenObjectiveLength * _Scale;
+    const double given = _GivenObjectiveLength * _Scale;
+    if (given > 0.0 && std::isfinite(given))
+        return given;
     double longestBoundaryEdge = 0.0;
     double longestEdge = 0.0;
     bool hasBoundary = false;
@@ -1441,8 +1442,8 @@ void MOXGeomFeMesh::CompareNormalsWithTargets() {
 
 // Twenty passes of Laplacian smoothing. Only a boundary holds the surface while its vertices
 // move towards their neighbours' centroids: a mesh without boundary would shrink towards a
-// point, so it is left where it is.
-// Tangential moves keep the surface where it is, with or without a boundary.
+// point, so it is left where it is, unless the moves are tangential, which keep the surface
+// where it is with or without a boundary.
 void MOXGeomFeMesh::SmoothPositionsHeldByBoundary() {
     if (_BoundaryHead == nullptr && !_TangentialSmoothing)
         return;
@@ -1450,10 +1451,19 @@ void MOXGeomFeMesh::SmoothPositionsHeldByBoundary() {
         LaplacianSmoothing();
 }
 
-// The elements and the solver are rebuilt first: the normal nodes they used were replaced.
-int MOXGeomFeMesh::FailSplitInitialMesh() {
-    RebuildElementsAndSolver();
-    return 1;
+// A failed preparation leaves the mesh as the current snapshot holds it, the tessellation the
+// call started from: a half-prepared mesh would fail every later step. Without a snapshot the
+// elements and the solver are at least rebuilt over the normal nodes that replaced theirs.
+int MOXGeomFeMesh::FailSplitInitialMesh(int code) {
+    if (_CurrentMesh == nullptr || *_CurrentMesh == nullptr) {
+        RebuildElementsAndSolver();
+        return code;
+    }
+    MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SplitInitialMesh : the tessellation is reloaded as "
+                              "it was"
+                           << "\n";
+    ReloadCurrentSnapshot();
+    return code;
 }
 
 // Evaluates the elements of the prepared mesh. Normals that an invalid element marked are
@@ -1477,7 +1487,7 @@ int MOXGeomFeMesh::SplitInitialMesh(double factor) {
     for (int i = 0; i < 5; ++i) {
         const int modifications = ImproveMeshConnectivity(1.5, 0.01, 0.1, 0.2, 0);
         if (_ZeroLengthEdge != 0)
-            return FailSplitInitialMesh();
+            return FailSplitInitialMesh(1);
         MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SplitInitialMesh, ImproveMeshConnectivity "
                                   "iteration "
                                << i << ", NbModifs = " << modifications << "\n";
@@ -1496,22 +1506,21 @@ int MOXGeomFeMesh::SplitInitialMesh(double factor) {
     if (_CodeLevel == 1 && smoothed > 0) {
         MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SplitInitialMesh, SmoothNormals() error"
                                << "\n";
-        return FailSplitInitialMesh();
+        return FailSplitInitialMesh(1);
     }
     CompareNormalsWithTargets();
     if (UpdateBoundaryList(0) != 0) {
         MOXKPLOutput::GetOut() << "MOXGeomFeMesh::UpdateBoundary error"
                                << "\n";
-        return FailSplitInitialMesh();
+        return FailSplitInitialMesh(1);
     }
     RebuildElementsAndSolver();
     if (!PreparedElementsAreValid()) {
         ReportInvalidTriangles("MOXGeomFeMesh::SplitInitialMesh");
         MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SplitInitialMesh : the prepared mesh has "
-                                  "invalid elements, the tessellation is reloaded as it was"
+                                  "invalid elements"
                                << "\n";
-        ReloadCurrentSnapshot();
-        return 2;
+        return FailSplitInitialMesh(2);
     }
     UpdateCurrentMesh();
     if (AreNormalsConsistent() == 0)
@@ -1586,24 +1595,28 @@ int MOXGeomFeMesh::ImproveNormals(int all, int unitEach, int rebuild) {
     return 0;
 }
 
+namespace {
+
+// The vertex moved towards its neighbours' centroid within the plane of its current fan.
+MOXMathPoint TangentialCentroid(const MOXGeomFeMVertex& v) {
+    const MOXMathPoint p = v.Position();
+    const MOXMathVector move = MOXGeomFeMVertex::Between(p, v.NeighbourCentroid());
+    const MOXMathVector normal = v.FanNormal(0);
+    const double along = MOXGeomFeMVertex::Dot(move, normal);
+    return MOXMathPoint(p.x + (move.x - along * normal.x), p.y + (move.y - along * normal.y),
+                        p.z + (move.z - along * normal.z));
+}
+
+} // namespace
+
 int MOXGeomFeMesh::LaplacianSmoothing() {
     for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
         MOXGeomFeMVertex* v = cell->_Payload;
         if (v == nullptr || v->_Position == nullptr || v->IsHeld() != 0)
             continue;
-        const MOXMathPoint centroid = v->NeighbourCentroid();
-        if (!_TangentialSmoothing) {
-            StoreCoord(v->_Position, centroid.x, centroid.y, centroid.z);
-            continue;
-        }
-        const MOXMathPoint p = v->Position();
-        MOXMathVector move = MOXGeomFeMVertex::Between(p, centroid);
-        const MOXMathVector normal = v->FanNormal(0);
-        const double along = MOXGeomFeMVertex::Dot(move, normal);
-        move.x -= along * normal.x;
-        move.y -= along * normal.y;
-        move.z -= along * normal.z;
-        StoreCoord(v->_Position, p.x + move.x, p.y + move.y, p.z + move.z);
+        const MOXMathPoint target =
+            _TangentialSmoothing ? TangentialCentroid(*v) : v->NeighbourCentroid();
+        StoreCoord(v->_Position, target.x, target.y, target.z);
     }
     return 0;
 }
