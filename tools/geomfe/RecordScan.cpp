@@ -633,16 +633,25 @@ Outcome ScanPly(std::istream& in, const Scanner& scanner, RecordScan& scan) {
 
 LineReader::Result LineReader::Next(std::string& line) {
     line.clear();
-    if (!_In.getline(_Buffer.data(), static_cast<std::streamsize>(_Buffer.size()))) {
+    char chunk[4096];
+    for (;;) {
+        _In.getline(chunk, sizeof chunk);
+        const size_t got = static_cast<size_t>(_In.gcount());
         if (_In.bad())
             return kUnreadable;
-        if (!_In.eof())
+        if (!_In.fail()) {
+            // The end of the line, or of the file after its last line.
+            line.append(chunk, _In.eof() ? got : got - 1);
+            return line.size() > kLongestLine ? kTooLong : kLine;
+        }
+        if (_In.eof())
+            return line.empty() ? kEnd : kLine;
+        // The chunk is full and the line goes on.
+        line.append(chunk, got);
+        if (line.size() > kLongestLine)
             return kTooLong;
-        if (_In.gcount() == 0)
-            return kEnd;
+        _In.clear(_In.rdstate() & ~std::ios::failbit);
     }
-    line.assign(_Buffer.data(), static_cast<size_t>(_In.gcount()) - (_In.eof() ? 0 : 1));
-    return kLine;
 }
 
 Outcome LineReader::Failure(Result result, const std::string& path, int line) {

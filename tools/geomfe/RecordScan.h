@@ -45,7 +45,7 @@ public:
     static constexpr size_t kLongestLine = 1 << 20;
     enum Result { kLine, kEnd, kTooLong, kUnreadable };
 
-    explicit LineReader(std::istream& in) : _In(in), _Buffer(kLongestLine + 1) {}
+    explicit LineReader(std::istream& in) : _In(in) {}
     // The next line, without its end-of-line character.
     Result Next(std::string& line);
     // "path:12: the line is longer than 1048576 characters" or "cannot read path", for a
@@ -54,7 +54,6 @@ public:
 
 private:
     std::istream& _In;
-    std::vector<char> _Buffer;
 };
 
 } // namespace geomfe
