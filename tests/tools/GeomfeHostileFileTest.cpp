@@ -196,6 +196,9 @@ TEST_F(GeomfeHostile, HeadersAndValuesOpenMeshWouldMisreadAreRefused) {
          ":6: '-1e39' is beyond the range of single-precision numbers"},
         {"index.off", Replace(kSquareOff, "3 1 3 2", "3 1 3 4000000000"), malformed,
          ":8: vertex index 4000000000 is out of range (the file has 4 vertices)"},
+        {"nul.off", Replace(kSquareOff, "3 1 3 2", std::string("3 1\0\0 3 2", 10)), malformed,
+         ":8: '1?"
+         "?' is not a vertex index"},
         {"hexadecimal.obj", Replace(kSquareObj, "v 1 1 0", "v 0x10 1 0"), malformed,
          ":4: '0x10' is not a number"},
         {"range.obj", Replace(kSquareObj, "v 1 1 0", "v 1 1 1e300"), malformed,

@@ -258,7 +258,7 @@ TEST_F(GeomfeTool, UnwritableOutputLeavesNoFile) {
     ToolRun run = Geomfe("deform " + Data("mixed.off") + " -o missing/out.obj");
     EXPECT_EQ(run.exitCode, geomfe::kExitUnwritable);
     EXPECT_NE(run.err.find("cannot write missing/out.obj"), std::string::npos) << run.err;
-    // A folder in the way: the temporary file is written, then cannot replace the folder.
+    // A folder in the way is refused before anything is written.
     fs::create_directory(File("taken.obj"));
     fs::create_directory(File("taken.json"));
     run = Geomfe("deform " + Data("mixed.off") + " -o taken.obj");

@@ -197,7 +197,7 @@ Outcome ReadVertexList(const std::string& path, int nbPoints, std::vector<int>& 
             errno = 0;
             const long value = std::strtol(token.c_str(), &end, 10);
             const std::string where = path + ":" + std::to_string(line) + ": ";
-            if (end == token.c_str() || *end != '\0')
+            if (end == token.c_str() || end != token.c_str() + token.size())
                 return Outcome::Failure(kExitMalformed,
                                         where + "'" + token + "' is not a vertex index");
             if (value < 0 || value >= nbPoints || errno == ERANGE)

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -114,6 +115,10 @@ Outcome CheckFaces(const SurfaceMesh& mesh) {
                 return Outcome::Failure(kExitMalformed, mesh.FaceWhere(f) + ": vertex index " +
                                                             std::to_string(corner) +
                                                             " is out of range");
+        const std::set<int> distinct(face.begin(), face.end());
+        if (distinct.size() != face.size())
+            return Outcome::Failure(kExitMeshRefused,
+                                    mesh.FaceWhere(f) + " uses a vertex more than once");
     }
     return Outcome::Success();
 }

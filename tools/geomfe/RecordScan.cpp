@@ -65,14 +65,14 @@ private:
     LineReader::Result _Last = LineReader::kLine;
 };
 
-// A decimal number as the C++ streams read it: strtod also takes hexadecimal numbers, which
-// OpenMesh's readers would cut after the "0".
+// A decimal number as the C++ streams read it, the whole token: strtod also takes hexadecimal
+// numbers, which OpenMesh's readers would cut after the "0".
 bool Decimal(const std::string& token, double& value) {
     if (token.find_first_of("xX") != std::string::npos)
         return false;
     char* end = nullptr;
     value = std::strtod(token.c_str(), &end);
-    return end != token.c_str() && *end == '\0';
+    return !token.empty() && end == token.c_str() + token.size();
 }
 
 class Scanner {
@@ -81,7 +81,10 @@ public:
 
     const std::string& Path() const { return _Path; }
 
-    Outcome At(int line, const std::string& text) const {
+    // Control bytes of a quoted token are shown as '?': a NUL would cut the message short.
+    Outcome At(int line, std::string text) const {
+        std::replace_if(
+            text.begin(), text.end(), [](char c) { return c >= 0 && c < ' '; }, '?');
         return Outcome::Failure(kExitMalformed, _Path + ":" + std::to_string(line) + ": " + text);
     }
     Outcome AtEnd(const std::string& text) const {
@@ -117,7 +120,8 @@ public:
         char* end = nullptr;
         errno = 0;
         value = std::strtol(token.c_str(), &end, 10);
-        return end != token.c_str() && *end == '\0' && errno == 0;
+        // A token may hold a NUL byte, where strtol stops but the readers do not.
+        return end == token.c_str() + token.size() && errno == 0;
     }
 
     // The corners tokens[first … first + size − 1] of a face: 0-based vertex indices below
