@@ -4,6 +4,7 @@
 // with its documented exit code and message, in bounded time and memory, and leave earlier
 // outputs as they were.
 
+#include "OutputFile.h"
 #include "ToolRun.h"
 
 #include <algorithm>
@@ -427,6 +428,20 @@ TEST_F(GeomfeHostile, AFileSizeLimitLeavesTheEarlierOutput) {
         fs::remove(File(name));
         EXPECT_TRUE(Leftovers().empty()) << Leftovers().front();
     }
+}
+
+// A replaced file keeps its mode; a new one gets the usual mode, not the temporary file's.
+TEST_F(GeomfeHostile, ReplacedOutputsKeepTheirMode) {
+    Write("kept.json", "old");
+    fs::permissions(File("kept.json"), fs::perms(0604));
+    ASSERT_TRUE(geomfe::CommitText(File("kept.json").string(), "new").Ok());
+    EXPECT_EQ(Slurp(File("kept.json")), "new");
+    EXPECT_EQ(fs::status(File("kept.json")).permissions(), fs::perms(0604));
+    const mode_t mask = umask(022);
+    ASSERT_TRUE(geomfe::CommitText(File("new.json").string(), "text").Ok());
+    umask(mask);
+    EXPECT_EQ(fs::status(File("new.json")).permissions(), fs::perms(0644));
+    EXPECT_EQ(Leftovers().size(), 2u);
 }
 
 TEST_F(GeomfeHostile, NonFiniteSplitAndMeshesWithoutAFreeVertex) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,19 @@ int Close(int descriptor, int error) {
     return error != 0 ? error : (closed != 0 ? errno : 0);
 }
 
+// Runs `write` on the descriptor: 0, the errno of a failed write (ENOMEM when memory ran out
+// on the way), or -1 when `write` could not produce the content.
+int Fill(int descriptor, const std::function<bool(std::ostream&)>& write) {
+    DescriptorStream out(descriptor);
+    bool written = false;
+    try {
+        written = write(out);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    return out.Drain() ? (written ? 0 : -1) : out.Error();
+}
+
 // Writes into a character device or a FIFO as it is.
 Outcome WriteDirectly(const std::string& path, const std::string& target,
                       const std::function<bool(std::ostream&)>& write) {
@@ -106,12 +120,7 @@ Outcome WriteDirectly(const std::string& path, const std::string& target,
     if (descriptor < 0)
         return Outcome::Failure(kExitUnwritable, CannotWrite(path, errno));
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    int error = 0;
-    {
-        DescriptorStream out(descriptor);
-        const bool written = write(out);
-        error = out.Drain() ? (written ? 0 : -1) : out.Error();
-    }
+    int error = Fill(descriptor, write);
     error = Close(descriptor, error);
     if (error != 0)
         return Outcome::Failure(kExitUnwritable, CannotWrite(path, error < 0 ? 0 : error));
@@ -135,11 +144,8 @@ Outcome WriteReplacing(const std::string& path, const std::string& target, mode_
     if (descriptor < 0)
         return Outcome::Failure(kExitUnwritable, CannotWrite(path, errno));
     int error = fchmod(descriptor, mode) == 0 ? 0 : errno;
-    if (error == 0) {
-        DescriptorStream out(descriptor);
-        const bool written = write(out);
-        error = out.Drain() ? (written ? 0 : -1) : out.Error();
-    }
+    if (error == 0)
+        error = Fill(descriptor, write);
     if (error == 0 && fsync(descriptor) != 0)
         error = errno;
     error = Close(descriptor, error);
