@@ -56,7 +56,10 @@ void AddCommonOptions(CLI::App* command, CommonOptions& common, bool relaxation)
     }
     command->add_option("--report", common.report, "JSON report: settings and per-step figures")
         ->type_name("FILE.json");
-    command->add_option("--log", common.log, "file that receives the library's diagnostics")
+    command
+        ->add_option("--log", common.log,
+                     "file that receives the library's diagnostics (appended; when the default "
+                     "one cannot be written, they are dropped with a warning)")
         ->type_name("FILE")
         ->capture_default_str();
     command->add_flag("-v,--verbose", common.verbose,
