@@ -126,7 +126,7 @@ Outcome Session::CheckLog() const {
 std::string Session::DiagnosticsPlace() const {
     if (options.verbose)
         return "the lines above";
-    return _Log ? options.log : "no log: " + options.log + " could not be written";
+    return _Log ? options.log : "the output of -v, as " + options.log + " could not be written";
 }
 
 Outcome Session::Start(PatchFaces builtIn, int builtInCells, int maxCorners, SurfaceMesh& mesh) {

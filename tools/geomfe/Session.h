@@ -62,7 +62,7 @@ public:
 
     // "the deformer stopped with code 11: … (details in geomfe.log)".
     Outcome LibraryFailure(const std::string& what, int code) const;
-    // Where the library's diagnostics went: "geomfe.log", "the lines above" or "no log".
+    // Where the library's diagnostics went, or can be seen: "geomfe.log", "the lines above".
     std::string DiagnosticsPlace() const;
 
     void Say(const std::string& text) const { progress.Line(text); }
