@@ -203,8 +203,41 @@ def mesh_seeds():
           mesh_seed(octahedron, octahedron, None, faces, operations=[6, 8, 0, 9, 10, 3, 11]))
 
 
+def geomfe_read_seeds():
+    """Mesh files for GeomfeReadFuzz: a selector byte (0 .obj, 1 .off, 2 .ply; + 4 for binary
+    output), then the file: a square of two triangles in every format, text and binary."""
+    import struct
+    points = [(0, 0, 0), (1, 0, 0), (0, 1, 0.5), (1, 1, 0)]
+    faces = [(0, 1, 2), (1, 3, 2)]
+    quad = [(0, 1, 3, 2)]
+    def seed(name, selector, text):
+        write("GeomfeReadFuzz", name, [selector] + list(text))
+    obj = "".join("v %g %g %g\n" % p for p in points)
+    seed("square.obj", 0, (obj + "vn 0 0 1\nf 1//1 2//1 3//1\nf 2//1 4//1 3//1\n").encode())
+    seed("quad.obj", 4, (obj + "f 1 2 4 3\n").encode())
+    off = "4 %d 0\n" + "".join("%g %g %g\n" % p for p in points)
+    seed("square.off", 1, (("OFF\n" + off % 2) + "".join("3 %d %d %d\n" % f for f in faces)).encode())
+    seed("quad-normals.off", 5, ("NOFF\n4 1 0\n" + "".join("%g %g %g 0 0 1\n" % p for p in points) +
+                                 "4 0 1 3 2\n").encode())
+    binary = b"OFF BINARY\n" + struct.pack("<3I", 4, 2, 0)
+    binary += b"".join(struct.pack("<3f", *p) for p in points)
+    binary += b"".join(struct.pack("<4I", 3, *f) for f in faces)
+    seed("square-binary.off", 5, binary)
+    header = ("ply\nformat %s 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+              "property float z\nelement face %d\nproperty list uchar int vertex_indices\n"
+              "end_header\n")
+    seed("square.ply", 2, ((header % ("ascii", 2)) + "".join("%g %g %g\n" % p for p in points) +
+                           "".join("3 %d %d %d\n" % f for f in faces)).encode())
+    for order, mark in (("little", "<"), ("big", ">")):
+        data = (header % ("binary_%s_endian" % order, 1)).encode()
+        data += b"".join(struct.pack(mark + "3f", *p) for p in points)
+        data += b"".join(struct.pack(mark + "B4i", 4, *f) for f in quad)
+        seed("quad-binary-%s.ply" % order, 6, data)
+
+
 if __name__ == "__main__":
     deformer_seeds()
     optimiser_seeds()
     skyline_seeds()
     mesh_seeds()
+    geomfe_read_seeds()

@@ -2,7 +2,8 @@
 # Reliability checks beyond the sanitizer suite of scripts/test.sh, each failing on any report:
 #   1. valgrind memcheck (errors and definite or indirect leaks) over a representative subset
 #      of the tests (not the degenerate-geometry cases, whose hang deadlines are set for native
-#      speed: they run under the sanitizers of the suite instead);
+#      speed: they run under the sanitizers of the suite instead), and over the geomfe tool on
+#      the hostile files of its tests (every tool run under valgrind);
 #   2. the thread tests under ThreadSanitizer;
 #   3. the allocation-failure tests under AddressSanitizer and LeakSanitizer;
 #   4. every fuzz target under libFuzzer from its committed corpus, with seed 1 for
@@ -50,6 +51,16 @@ for test in "${valgrind_tests[@]}"; do
         --gtest_brief=1
     passed=$((passed + 1))
 done
+valgrind_options="-q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect"
+configure build/rel-valgrind-tool . -DMOXGEOMFE_BUILD_EXAMPLES=OFF
+cmake --build build/rel-valgrind-tool -j "$jobs" --target geomfe GeomfeToolTest
+echo "-- geomfe on hostile files"
+GEOMFE_TOOL_WRAPPER="valgrind $valgrind_options" "$(executable build/rel-valgrind-tool GeomfeToolTest)" \
+    --gtest_brief=1 --gtest_filter='GeomfeHostile.BinaryCounts*:GeomfeHostile.HeadersAnd*:GeomfeHostile.SpecialFiles*'
+# shellcheck disable=SC2086
+valgrind $valgrind_options "$(executable build/rel-valgrind-tool GeomfeToolTest)" --gtest_brief=1 \
+    --gtest_filter='GeomfeHostile.EveryTruncation*:GeomfeHostile.BinaryLayouts*'
+passed=$((passed + 1))
 
 phase "ThreadSanitizer"
 configure build/rel-tsan tests/reliability -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
@@ -70,7 +81,7 @@ passed=$((passed + 1))
 phase "fuzzing, ${fuzz_runs} inputs per target"
 configure build/rel-fuzz fuzz -DCMAKE_CXX_COMPILER=clang++
 cmake --build build/rel-fuzz -j "$jobs"
-for target in DeformBaseMeshFuzz BaseMeshOptimizationFuzz SkyLineFuzz MeshFuzz; do
+for target in DeformBaseMeshFuzz BaseMeshOptimizationFuzz SkyLineFuzz MeshFuzz GeomfeReadFuzz; do
     work=build/rel-fuzz/work/$target
     rm -rf "$work"
     mkdir -p "$work" build/rel-fuzz/artifacts

@@ -1,88 +1,13 @@
 // The geomfe tool end to end: every subcommand on small mesh files in each format, the
 // built-in patch, and each kind of bad input with its exit code and message.
 
-#include "MeshFile.h"
-#include "Outcome.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "ToolRun.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <sys/wait.h>
 
 namespace {
 
-using geomfe::SurfaceMesh;
-namespace fs = std::filesystem;
-
-struct ToolRun {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Data(const std::string& name) {
-    return std::string(GEOMFE_DATA) + "/" + name;
-}
-
-class GeomfeTool : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/geomfe-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        _Dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(_Dir); }
-
-    // Runs geomfe with `arguments` in the scratch folder.
-    ToolRun Geomfe(const std::string& arguments) {
-        const std::string command = "cd '" + _Dir.string() + "' && '" GEOMFE_TOOL "' " + arguments +
-                                    " > stdout.txt 2> stderr.txt";
-        const int status = std::system(command.c_str());
-        ToolRun run;
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = Slurp(_Dir / "stdout.txt");
-        run.err = Slurp(_Dir / "stderr.txt");
-        fs::remove(_Dir / "stdout.txt");
-        fs::remove(_Dir / "stderr.txt");
-        return run;
-    }
-
-    fs::path File(const std::string& name) const { return _Dir / name; }
-
-    SurfaceMesh Read(const std::string& path) const {
-        SurfaceMesh mesh;
-        const geomfe::Outcome read = geomfe::ReadMeshFile(path, mesh);
-        EXPECT_TRUE(read.Ok()) << read.message;
-        return mesh;
-    }
-
-    nlohmann::json Json(const std::string& name) const {
-        return nlohmann::json::parse(Slurp(File(name)));
-    }
-
-    // Files left in the scratch folder, but for the log.
-    std::vector<std::string> Leftovers() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(_Dir))
-            if (entry.path().filename() != "geomfe.log")
-                names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-    fs::path _Dir;
-};
+using namespace geomfe_test;
 
 double LargestMove(const SurfaceMesh& a, const SurfaceMesh& b) {
     double largest = 0.0;
@@ -333,7 +258,7 @@ TEST_F(GeomfeTool, UnwritableOutputLeavesNoFile) {
     ToolRun run = Geomfe("deform " + Data("mixed.off") + " -o missing/out.obj");
     EXPECT_EQ(run.exitCode, geomfe::kExitUnwritable);
     EXPECT_NE(run.err.find("cannot write missing/out.obj"), std::string::npos) << run.err;
-    // A folder in the way: the temporary file is written, then cannot replace the folder.
+    // A folder in the way is refused before anything is written.
     fs::create_directory(File("taken.obj"));
     fs::create_directory(File("taken.json"));
     run = Geomfe("deform " + Data("mixed.off") + " -o taken.obj");

@@ -91,11 +91,10 @@ int RunCheck(const CommonOptions& common, const CheckOptions& options) {
     if (!reported.Ok())
         return session.Fail(reported);
     if (!allPassed)
-        return session.Fail(Outcome::Failure(
-            kExitComputationFailed,
-            "some derivatives differ from their finite "
-            "differences (details in " +
-                (common.verbose ? std::string("the lines above") : common.log) + ")"));
+        return session.Fail(
+            Outcome::Failure(kExitComputationFailed, "some derivatives differ from their finite "
+                                                     "differences (details in " +
+                                                         session.DiagnosticsPlace() + ")"));
     return kExitSuccess;
 }
 

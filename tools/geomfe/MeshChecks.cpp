@@ -1,5 +1,7 @@
 #include "MeshChecks.h"
 
+#include "RecordScan.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <numeric>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <utility>
 
 namespace geomfe {
@@ -169,31 +172,43 @@ std::vector<Vec3> VertexNormalsFromFaces(const SurfaceMesh& mesh) {
 }
 
 Outcome ReadVertexList(const std::string& path, int nbPoints, std::vector<int>& vertices) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0)
+        return Outcome::Failure(kExitUnreadable,
+                                "cannot open " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        return Outcome::Failure(kExitUnreadable, "cannot open " + path + ": not a regular file");
     std::ifstream in(path);
     if (!in)
         return Outcome::Failure(kExitUnreadable,
                                 "cannot open " + path + ": " + std::strerror(errno));
     std::set<int> listed;
     std::string text;
-    for (int line = 1; std::getline(in, text); ++line) {
+    LineReader lines(in);
+    int line = 1;
+    LineReader::Result result = LineReader::kLine;
+    for (; (result = lines.Next(text)) == LineReader::kLine; ++line) {
         const size_t cut = text.find('#');
         if (cut != std::string::npos)
             text.erase(cut);
         std::istringstream words(text);
         for (std::string token; words >> token;) {
             char* end = nullptr;
+            errno = 0;
             const long value = std::strtol(token.c_str(), &end, 10);
             const std::string where = path + ":" + std::to_string(line) + ": ";
-            if (end == token.c_str() || *end != '\0')
+            if (end == token.c_str() || end != token.c_str() + token.size())
                 return Outcome::Failure(kExitMalformed,
                                         where + "'" + token + "' is not a vertex index");
-            if (value < 0 || value >= nbPoints)
+            if (value < 0 || value >= nbPoints || errno == ERANGE)
                 return Outcome::Failure(
                     kExitMalformed, where + "vertex " + token + " is out of range (the mesh has " +
                                         std::to_string(nbPoints) + " vertices)");
             listed.insert(static_cast<int>(value));
         }
     }
+    if (result != LineReader::kEnd)
+        return LineReader::Failure(result, path, line);
     vertices.assign(listed.begin(), listed.end());
     return Outcome::Success();
 }

@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace geomfe {
@@ -112,6 +115,10 @@ Outcome CheckFaces(const SurfaceMesh& mesh) {
                 return Outcome::Failure(kExitMalformed, mesh.FaceWhere(f) + ": vertex index " +
                                                             std::to_string(corner) +
                                                             " is out of range");
+        const std::set<int> distinct(face.begin(), face.end());
+        if (distinct.size() != face.size())
+            return Outcome::Failure(kExitMeshRefused,
+                                    mesh.FaceWhere(f) + " uses a vertex more than once");
     }
     return Outcome::Success();
 }
@@ -178,9 +185,18 @@ Outcome ReadMeshFile(const std::string& path, SurfaceMesh& mesh) {
     fileMesh.request_vertex_normals();
     SoupImporter importer(fileMesh, mesh);
     OpenMesh::IO::Options options = OpenMesh::IO::Options::VertexNormal;
-    if (!OpenMesh::IO::IOManager().read(path, importer, options))
-        return Outcome::Failure(kExitUnreadable,
-                                path + ": OpenMesh cannot read the file (damaged or truncated?)");
+    // The scan has bounded every count by the size of the file; still, a reader that runs
+    // out of memory must not end the tool.
+    try {
+        if (!OpenMesh::IO::IOManager().read(path, importer, options))
+            return Outcome::Failure(
+                kExitUnreadable, path + ": OpenMesh cannot read the file (damaged or truncated?)");
+    } catch (const std::bad_alloc&) {
+        return Outcome::Failure(kExitMalformed, path + ": not enough memory to read the file");
+    } catch (const std::exception& error) {
+        return Outcome::Failure(kExitMalformed,
+                                path + ": OpenMesh cannot read the file: " + error.what());
+    }
     for (const auto& vertex : fileMesh.vertices())
         mesh.points.push_back(fileMesh.point(vertex));
     bool complete = importer.hasNormal.size() == mesh.points.size();
@@ -220,8 +236,12 @@ Outcome WriteMeshFile(const std::string& path, const SurfaceMesh& mesh, bool bin
         options += OpenMesh::IO::Options::VertexNormal;
     if (binary && format != MeshFormat::Obj)
         options += OpenMesh::IO::Options::Binary;
-    return CommitFile(path, [&](const std::string& temporary) {
-        return OpenMesh::IO::IOManager().write(temporary, exporter, options, 9);
+    const char* extension = format == MeshFormat::Obj   ? "obj"
+                            : format == MeshFormat::Off ? "off"
+                                                        : "ply";
+    return CommitFile(path, [&](std::ostream& out) {
+        return OpenMesh::IO::IOManager().write(out, extension, exporter, options, 9) &&
+               static_cast<bool>(out);
     });
 }
 

@@ -195,7 +195,7 @@ int Relax(Session& session, const SurfaceMesh& before, const std::vector<int>& f
         return session.Fail(outcome);
     if (!success) {
         Outcome failed = session.LibraryFailure("step " + std::to_string(done + 1), code);
-        if (!common.output.empty())
+        if (session.MeshWritten())
             failed.message += "; the mesh after step " + std::to_string(done) + " was written to " +
                               common.output;
         return session.Fail(failed);
@@ -214,6 +214,8 @@ int RunRelax(const CommonOptions& common, const RelaxOptions& options) {
         outcome = RequireManifoldOriented(before);
     if (outcome.Ok() && !common.fixedFile.empty())
         outcome = session.FixedVertices(before, fixed);
+    if (outcome.Ok() && options.split <= 0.0)
+        outcome = session.RequireFreeVertex(before, fixed);
     if (!outcome.Ok())
         return session.Fail(outcome);
     session.report["fixed"] = common.fixedFile.empty() ? "border" : common.fixedFile;

@@ -10,8 +10,10 @@
 #include <OpenMesh/Core/System/omstream.hh>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <set>
+#include <unistd.h>
 
 namespace geomfe {
 
@@ -59,6 +61,35 @@ Session::Session(const std::string& command, const CommonOptions& commonOptions)
 Session::~Session() {
     MOXKPLOutput::ResetStream();
     SilenceOpenMesh(false);
+    _Log.reset();
+    if (_LogDescriptor >= 0)
+        close(_LogDescriptor);
+}
+
+Outcome Session::CheckPaths() const {
+    struct Named {
+        const char* option;
+        const std::string& path;
+        bool output;
+    };
+    static const std::string none;
+    const Named paths[] = {
+        {"INPUT", options.input, false},    {"--fixed", options.fixedFile, false},
+        {"-o", options.output, true},       {"--picture", options.picture, true},
+        {"--report", options.report, true}, {"--log", options.verbose ? none : options.log, true}};
+    for (const Named& a : paths) {
+        for (const Named& b : paths) {
+            // The mesh may replace its input; devices such as /dev/null may take several outputs.
+            const bool replacesInput = &a == &paths[0] && &b == &paths[2];
+            if (&a >= &b || !b.output || a.path.empty() || b.path.empty() || replacesInput ||
+                !SameFile(a.path, b.path) || !IsRegularOrMissing(a.path))
+                continue;
+            return Outcome::Failure(kExitUsage, std::string(b.option) + " " + b.path + " and " +
+                                                    a.option + " " + a.path +
+                                                    " name the same file");
+        }
+    }
+    return Outcome::Success();
 }
 
 Outcome Session::OpenLog() {
@@ -67,17 +98,42 @@ Outcome Session::OpenLog() {
         SilenceOpenMesh(true);
         return Outcome::Success();
     }
-    _Log.reset(new std::ofstream(options.log, std::ios::app));
-    if (!*_Log)
-        return Outcome::Failure(kExitUnwritable, "cannot write the log file " + options.log);
+    SilenceOpenMesh(true);
+    int error = 0;
+    _LogDescriptor = OpenForAppend(options.log, error);
+    if (_LogDescriptor < 0) {
+        const std::string trouble = CannotWrite("the log file " + options.log, error);
+        if (options.logAsked)
+            return Outcome::Failure(kExitUnwritable, trouble);
+        // The default log is a convenience: a read-only working folder must not stop the run.
+        std::fprintf(stderr, "geomfe %s: warning: %s; the library's diagnostics are dropped\n",
+                     _Command.c_str(), trouble.c_str());
+        MOXKPLOutput::SetStream(nullptr);
+        return Outcome::Success();
+    }
+    _Log.reset(new DescriptorStream(_LogDescriptor));
     *_Log << "geomfe " << _Command << " " << report["input"].get<std::string>() << "\n";
     MOXKPLOutput::SetStream(_Log.get());
-    SilenceOpenMesh(true);
     return Outcome::Success();
 }
 
+Outcome Session::CheckLog() const {
+    if (!_Log || _Log->Drain())
+        return Outcome::Success();
+    return Outcome::Failure(kExitUnwritable,
+                            CannotWrite("the log file " + options.log, _Log->Error()));
+}
+
+std::string Session::DiagnosticsPlace() const {
+    if (options.verbose)
+        return "the lines above";
+    return _Log ? options.log : "the output of -v, as " + options.log + " could not be written";
+}
+
 Outcome Session::Start(PatchFaces builtIn, int builtInCells, int maxCorners, SurfaceMesh& mesh) {
-    Outcome outcome = OpenLog();
+    Outcome outcome = CheckPaths();
+    if (outcome.Ok())
+        outcome = OpenLog();
     if (outcome.Ok() && options.input.empty())
         mesh = CurvedPatch(builtIn, builtInCells);
     else if (outcome.Ok())
@@ -100,26 +156,51 @@ Outcome Session::FixedVertices(const SurfaceMesh& mesh, std::vector<int>& fixed)
 Outcome Session::HeldVertices(const SurfaceMesh& mesh, std::vector<int>& held) {
     std::vector<int> fixed;
     const Outcome outcome = FixedVertices(mesh, fixed);
+    if (!outcome.Ok())
+        return outcome;
+    return AllHeld(mesh, fixed,
+                   options.fixedFile.empty() ? "all are on the border" : "by " + options.fixedFile,
+                   held);
+}
+
+Outcome Session::RequireFreeVertex(const SurfaceMesh& mesh, const std::vector<int>& listed) const {
+    std::vector<int> fixed = BorderVertices(mesh), held;
+    fixed.insert(fixed.end(), listed.begin(), listed.end());
+    return AllHeld(mesh, fixed,
+                   options.fixedFile.empty() ? "all are on the border"
+                                             : "on the border or listed in " + options.fixedFile,
+                   held);
+}
+
+// The `fixed` and unused vertices, sorted, in `held`; refuses a mesh of held vertices only.
+Outcome Session::AllHeld(const SurfaceMesh& mesh, const std::vector<int>& fixed,
+                         const std::string& why, std::vector<int>& held) const {
     std::set<int> vertices(fixed.begin(), fixed.end());
     for (int vertex : UnusedVertices(mesh))
         vertices.insert(vertex);
     held.assign(vertices.begin(), vertices.end());
-    if (outcome.Ok() && static_cast<int>(held.size()) == mesh.NbPoints())
-        return Outcome::Failure(
-            kExitMeshRefused,
-            mesh.source + ": every vertex is fixed (" +
-                (options.fixedFile.empty() ? "all are on the border" : "by " + options.fixedFile) +
-                "): nothing can move");
-    return outcome;
+    if (static_cast<int>(vertices.size()) == mesh.NbPoints())
+        return Outcome::Failure(kExitMeshRefused, mesh.source + ": every vertex is fixed (" + why +
+                                                      "): nothing can move");
+    return Outcome::Success();
 }
 
 Outcome Session::Finish(const SurfaceMesh& before, const SurfaceMesh* after) {
     report["steps"] = StepsJson(progress.Steps());
-    if (after != nullptr && !options.output.empty()) {
+    const Outcome logged = CheckLog();
+    if (!logged.Ok())
+        return logged;
+    const bool failed = report.contains("success") && report["success"] == false;
+    const bool keepInput =
+        failed && !options.input.empty() && SameFile(options.input, options.output);
+    if (after != nullptr && keepInput)
+        Say("The run failed: " + options.input + " is kept as it was");
+    if (after != nullptr && !options.output.empty() && !keepInput) {
         const Outcome written = WriteMeshFile(options.output, *after, options.binary);
         if (!written.Ok())
             return written;
         report["output"] = options.output;
+        _MeshWritten = true;
         Say("Mesh written to " + options.output);
     }
     const std::string title = "geomfe " + _Command + ": " + report["input"].get<std::string>();
@@ -147,10 +228,9 @@ Outcome Session::Finish(const SurfaceMesh& before, const SurfaceMesh* after) {
 }
 
 Outcome Session::LibraryFailure(const std::string& what, int code) const {
-    const std::string place = options.verbose ? "the lines above" : options.log;
     return Outcome::Failure(kExitComputationFailed,
                             what + " stopped with code " + std::to_string(code) + ": " +
-                                CodeMeaning(code) + " (details in " + place + ")");
+                                CodeMeaning(code) + " (details in " + DiagnosticsPlace() + ")");
 }
 
 int Session::Fail(const Outcome& outcome) const {

@@ -8,7 +8,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 namespace {
 
@@ -57,7 +61,10 @@ void AddCommonOptions(CLI::App* command, CommonOptions& common, bool relaxation)
     }
     command->add_option("--report", common.report, "JSON report: settings and per-step figures")
         ->type_name("FILE.json");
-    command->add_option("--log", common.log, "file that receives the library's diagnostics")
+    command
+        ->add_option("--log", common.log,
+                     "file that receives the library's diagnostics (appended; when the default "
+                     "one cannot be written, they are dropped with a warning)")
         ->type_name("FILE")
         ->capture_default_str();
     command->add_flag("-v,--verbose", common.verbose,
@@ -113,7 +120,8 @@ void AddRelax(CLI::App& app, CommonOptions& common, RelaxOptions& o) {
         ->add_option("--split", o.split,
                      "refine and smooth first (SplitInitialMesh); this factor times the longest "
                      "border edge is the objective edge length")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::PositiveNumber)
+        ->check(kFinite);
     relax->add_flag("--subdivide", o.subdivide,
                     "write the one-to-four subdivision of the result (ComputeNewVertex)");
     relax->add_option("--mode", o.mode, "free, normal or tangential (SetFreeMode …)")
@@ -168,6 +176,17 @@ void AddCheck(CLI::App& app, CommonOptions& common, CheckOptions& o) {
     check->footer("Example:\n  geomfe check cage.obj --report checks.json");
 }
 
+int Run(const CLI::App& app, const CommonOptions& common, const DeformOptions& deform,
+        const RelaxOptions& relax, const OptimizeOptions& optimize, const CheckOptions& check) {
+    if (app.got_subcommand("deform"))
+        return RunDeform(common, deform);
+    if (app.got_subcommand("relax"))
+        return RunRelax(common, relax);
+    if (app.got_subcommand("optimize"))
+        return RunOptimize(common, optimize);
+    return RunCheck(common, check);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +201,8 @@ int main(int argc, char** argv) {
         "  geomfe deform --lambda 1 -o demo.obj --picture demo.svg   (the built-in patch)\n"
         "  geomfe relax my.obj -n 20 -o my-relaxed.obj --picture my-relaxed.svg\n"
         "  geomfe SUBCOMMAND --help      (the options, defaults and an example of a subcommand)\n"
-        "Exit codes: 0 success, 1 the computation failed, 2 bad command line, "
+        "Exit codes: 0 success, 1 the computation failed (or no memory left), 2 bad command line "
+        "(also outputs that name the input or each other), "
         "3 unreadable file, 4 malformed file, 5 mesh unfit for the subcommand, "
         "6 output not writable.");
     CommonOptions common;
@@ -200,11 +220,16 @@ int main(int argc, char** argv) {
         const int code = app.exit(error);
         return code == 0 ? kExitSuccess : kExitUsage;
     }
-    if (app.got_subcommand("deform"))
-        return RunDeform(common, deform);
-    if (app.got_subcommand("relax"))
-        return RunRelax(common, relax);
-    if (app.got_subcommand("optimize"))
-        return RunOptimize(common, optimize);
-    return RunCheck(common, check);
+    for (const CLI::App* command : app.get_subcommands())
+        common.logAsked = command->count("--log") > 0;
+    // Past a file-size limit a write fails with EFBIG (exit 6) instead of killing the tool.
+    std::signal(SIGXFSZ, SIG_IGN);
+    try {
+        return Run(app, common, deform, relax, optimize, check);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "geomfe: not enough memory\n");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "geomfe: unexpected error: %s\n", error.what());
+    }
+    return kExitComputationFailed;
 }

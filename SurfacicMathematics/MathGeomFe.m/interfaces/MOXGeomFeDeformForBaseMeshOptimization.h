@@ -39,9 +39,9 @@ class MOXGeomFeStringBar;
 /// everything built (nodes, elements, solver, new points) belongs to one object, and a copy
 /// builds its own at its first Run or energy query.
 ///
-/// The optimiser uses no thread and no lock. Its squared polygon area elements share one
-/// process-wide scratch object, so two optimisers must not work at the same time on two
-/// threads.
+/// The optimiser uses no thread and no lock. Distinct optimisers may run at the same time on
+/// distinct threads (their squared polygon area elements evaluate in scratch of their own);
+/// one optimiser must not be used from two threads at once.
 class MOXGEOMFE_EXPORT MOXGeomFeDeformForBaseMeshOptimization {
 public:
     /// Called after every Newton step of Run with the step number (1 for the first), the
