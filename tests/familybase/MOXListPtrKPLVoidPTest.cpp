@@ -37,8 +37,9 @@ std::vector<void*> Sorted(std::vector<Keyed>& records, const std::vector<int>& i
         FailingNothrowRequests::FailNth(1);
     list.QuickSort(CompareKeys);
     FailingNothrowRequests::Disarm();
-    if (withoutScratch && list.Size() > 1) {
-        EXPECT_EQ(FailingNothrowRequests::Failures(), 1);
+    const long failures = FailingNothrowRequests::Failures();
+    if (withoutScratch && list.Size() > 1 && FailingNothrowRequests::FailuresTakeEffect()) {
+        EXPECT_EQ(failures, 1);
     }
     std::vector<void*> result;
     for (int i = 1; i <= list.Size(); ++i)

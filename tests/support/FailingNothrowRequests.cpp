@@ -86,6 +86,14 @@ int ForEachFailurePoint(const std::function<void(long)>& call, Failing which,
     return static_cast<int>(n - 1);
 }
 
+bool FailuresTakeEffect() {
+    FailNth(1);
+    char* probe = new (std::nothrow) char;
+    Disarm();
+    delete probe;
+    return probe == nullptr;
+}
+
 bool ThrowingRequestFails() {
     return gThrowingToo.load(std::memory_order_relaxed) && !gServingNothrow && RequestFails();
 }

@@ -26,6 +26,10 @@ long Requests();
 int ForEachFailurePoint(const std::function<void(long)>& call, Failing which = Failing::NothrowOnly,
                         const std::function<void()>& prepare = nullptr);
 
+// Whether the replacements serve this program: a memory checker such as valgrind puts its own
+// operator new in their place, and then no request fails on demand.
+bool FailuresTakeEffect();
+
 // For the replacements of the throwing forms: does this throwing request fail? Never while a
 // nothrow request is being served through the throwing form.
 bool ThrowingRequestFails();
