@@ -2,6 +2,7 @@
 
 #include "MOXGeomFeElem.h"
 #include "MOXGeomFeNode.h"
+#include "MOXGeomFeParallelEvaluator.h"
 #include "MOXKPLOutput.h"
 #include "MOXZonSkyLine.h"
 #include "MOXZonSparseCholesky.h"
@@ -125,7 +126,75 @@ bool ForEachElementWithNodes(MOXListPtrKPLVoidP& elements, ElementScratch& scrat
     return visitedAll;
 }
 
+std::atomic<int> gThreadCount{1};
+std::atomic<long long> gParallelEvaluations{0};
+
+// Below this many elements an evaluation is not worth starting threads for.
+const int kParallelMinElements = 1024;
+
+// Energy (and gradient) of a batch of evaluated elements: the energies are summed on thread 0,
+// and each thread adds the gradients of its own range of equations, in list order.
+struct EnergyTargets {
+    double total;
+    double* gradient;
+    int blocks;
+};
+
+void AddGradientShare(const MOXGeomFeParallelEvaluator::Result& r, double* gradient, int low,
+                      int high) {
+    for (int k = 0; k < r.n; ++k) {
+        if (!IsFree(r.nodes[k]))
+            continue;
+        const int e = r.nodes[k]->_Equation;
+        if (e < low || e >= high)
+            continue;
+        double* target = gradient + 3 * e;
+        for (int c = 0; c < 3; ++c)
+            target[c] += r.gradient[3 * k + c];
+    }
+}
+
+void ConsumeEnergies(const MOXGeomFeParallelEvaluator::Result* first,
+                     const MOXGeomFeParallelEvaluator::Result* last, int thread, int threads,
+                     void* context) {
+    EnergyTargets& targets = *static_cast<EnergyTargets*>(context);
+    if (thread == 0)
+        for (const MOXGeomFeParallelEvaluator::Result* r = first; r != last; ++r)
+            if (r->element != nullptr)
+                targets.total += r->energy;
+    if (targets.gradient == nullptr)
+        return;
+    const int low = MOXGeomFeParallelEvaluator::RangeStart(targets.blocks, thread, threads);
+    const int high = MOXGeomFeParallelEvaluator::RangeStart(targets.blocks, thread + 1, threads);
+    for (const MOXGeomFeParallelEvaluator::Result* r = first; r != last; ++r)
+        if (r->element != nullptr)
+            AddGradientShare(*r, targets.gradient, low, high);
+}
+
 } // namespace
+
+void MOXGeomFeSolver::SetThreadCount(int threads) {
+    gThreadCount.store(std::max(1, std::min(threads, kMaxThreadCount)));
+}
+
+int MOXGeomFeSolver::GetThreadCount() {
+    return gThreadCount.load();
+}
+
+long long MOXGeomFeSolver::GetParallelEvaluationCount() {
+    return gParallelEvaluations.load();
+}
+
+int MOXGeomFeSolver::ThreadsFor(int elementCount) const {
+    const int threads = gThreadCount.load();
+    return threads > 1 && elementCount >= kParallelMinElements ? threads : 1;
+}
+
+MOXGeomFeParallelEvaluator* MOXGeomFeSolver::Parallel() {
+    if (!_Parallel)
+        _Parallel.reset(new (std::nothrow) MOXGeomFeParallelEvaluator());
+    return _Parallel.get();
+}
 
 MOXGeomFeSolver::MOXGeomFeSolver() : _Nodes(0), _Elements(0) {}
 
@@ -140,6 +209,8 @@ void MOXGeomFeSolver::AddNode(MOXGeomFeNode* node) {
 
 void MOXGeomFeSolver::AddElement(MOXGeomFeElem* element) {
     _Elements.Append(element);
+    if (_Parallel)
+        _Parallel->Invalidate();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -199,6 +270,17 @@ double MOXGeomFeSolver::ComputeEnergy(double* gradient) {
         MOXGeomFeNode* node = NodeAt(_Nodes, i);
         if (node != nullptr)
             node->_Status = 1;
+    }
+    const int threads = ThreadsFor(_Elements.Size());
+    if (threads > 1 && Parallel() != nullptr) {
+        EnergyTargets targets = {0.0, gradient, _NbFree};
+        if (_Parallel->Run(_Elements, threads,
+                           gradient != nullptr ? MOXGeomFeParallelEvaluator::kGradient
+                                               : MOXGeomFeParallelEvaluator::kEnergy,
+                           ConsumeEnergies, &targets)) {
+            ++gParallelEvaluations;
+            return targets.total;
+        }
     }
     ElementScratch scratch;
     double total = 0.0;
@@ -336,6 +418,12 @@ public:
     // Adds every element's energy, gradient and Hessian.
     void Assemble(MOXListPtrKPLVoidP& elements, ElementScratch& scratch, double* gradient,
                   double* energy);
+    // The same on several threads; false, having assembled nothing, when the elements cannot
+    // be shared out.
+    bool AssembleInParallel(MOXListPtrKPLVoidP& elements, MOXGeomFeParallelEvaluator& parallel,
+                            int threads, double* gradient, double* energy);
+    // Adds the element blocks whose row block is in [low, high).
+    void AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* h, int low, int high);
     void AddToBlockDiagonal(double delta);
     // Compressed rows of the lower triangle; exact zeros are dropped, diagonals kept.
     bool Compress();
@@ -372,7 +460,6 @@ private:
             static_cast<std::size_t>(std::lower_bound(first, last, b) - _BlockColumn.get());
         return _BlockValue.get() + 9 * slot;
     }
-    void AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* h);
 
     int _Blocks;
     int _N;
@@ -446,7 +533,8 @@ bool NewtonSystem::BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& sc
     return true;
 }
 
-void NewtonSystem::AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* h) {
+void NewtonSystem::AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* h, int low,
+                                    int high) {
     const int size = 3 * n;
     for (int j = 0; j < n; ++j) {
         if (!IsFree(nodes[j]))
@@ -459,6 +547,8 @@ void NewtonSystem::AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* 
             // The block of the larger equation number supplies the rows.
             const bool jRows = ej > ek;
             const int rowBlock = jRows ? ej : ek;
+            if (rowBlock < low || rowBlock >= high)
+                continue;
             const int rowNode = jRows ? j : k;
             const int columnBlock = jRows ? ek : ej;
             const int columnNode = jRows ? k : j;
@@ -492,8 +582,48 @@ void NewtonSystem::Assemble(MOXListPtrKPLVoidP& elements, ElementScratch& scratc
                                             target[c] += g[3 * j + c];
                                     }
                                 }
-                                AddElementBlocks(nodes, n, h);
+                                AddElementBlocks(nodes, n, h, 0, _Blocks);
                             });
+}
+
+namespace {
+
+struct AssemblyTargets {
+    NewtonSystem* system;
+    double* gradient;
+    double* energy;
+    int blocks;
+};
+
+// Thread 0 sums the energies; each thread adds the gradients and blocks of its own range of
+// equation blocks, element after element in list order.
+void ConsumeAssembly(const MOXGeomFeParallelEvaluator::Result* first,
+                     const MOXGeomFeParallelEvaluator::Result* last, int thread, int threads,
+                     void* context) {
+    AssemblyTargets& targets = *static_cast<AssemblyTargets*>(context);
+    if (thread == 0 && targets.energy != nullptr)
+        for (const MOXGeomFeParallelEvaluator::Result* r = first; r != last; ++r)
+            if (r->element != nullptr)
+                *targets.energy += r->energy;
+    const int low = MOXGeomFeParallelEvaluator::RangeStart(targets.blocks, thread, threads);
+    const int high = MOXGeomFeParallelEvaluator::RangeStart(targets.blocks, thread + 1, threads);
+    for (const MOXGeomFeParallelEvaluator::Result* r = first; r != last; ++r) {
+        if (r->element == nullptr)
+            continue;
+        if (targets.gradient != nullptr)
+            AddGradientShare(*r, targets.gradient, low, high);
+        targets.system->AddElementBlocks(r->nodes, r->n, r->hessian, low, high);
+    }
+}
+
+} // namespace
+
+bool NewtonSystem::AssembleInParallel(MOXListPtrKPLVoidP& elements,
+                                      MOXGeomFeParallelEvaluator& parallel, int threads,
+                                      double* gradient, double* energy) {
+    AssemblyTargets targets = {this, gradient, energy, _Blocks};
+    return parallel.Run(elements, threads, MOXGeomFeParallelEvaluator::kHessian, ConsumeAssembly,
+                        &targets);
 }
 
 void NewtonSystem::AddToBlockDiagonal(double delta) {
@@ -759,7 +889,12 @@ int MOXGeomFeSolver::LoadHessianAndGradientAndFactorize(double* gradient, double
         *energy = 0.0;
     if (gradient != nullptr)
         std::fill(gradient, gradient + n, 0.0);
-    system.Assemble(_Elements, scratch, gradient, energy);
+    const int threads = ThreadsFor(_Elements.Size());
+    if (threads > 1 && Parallel() != nullptr &&
+        system.AssembleInParallel(_Elements, *_Parallel, threads, gradient, energy))
+        ++gParallelEvaluations;
+    else
+        system.Assemble(_Elements, scratch, gradient, energy);
     system.AddToBlockDiagonal(kAssemblyDiagonal);
     if (!system.Compress()) {
         DiscardFactorization();
