@@ -3,6 +3,7 @@
 // writes node statuses), each run with 1, 2, 3 and 8 threads.
 
 #include "MOXGeomFeSolver.h"
+#include "MOXGeomFeSolverSettings.h"
 #include "OwnerRuns.h"
 
 #include <gtest/gtest.h>
@@ -44,12 +45,20 @@ TEST_F(ParallelEvaluation, DeformerRunGivesTheBitsOfOneThread) {
     ExpectSameBits([] { return RunDeformer(CurvedGrid(16, 0.3, true)); });
 }
 
-TEST(ParallelEvaluationSetting, ThreadCountIsClamped) {
-    MOXGeomFeSolver::SetThreadCount(0);
-    EXPECT_EQ(MOXGeomFeSolver::GetThreadCount(), 1);
-    MOXGeomFeSolver::SetThreadCount(-5);
-    EXPECT_EQ(MOXGeomFeSolver::GetThreadCount(), 1);
-    MOXGeomFeSolver::SetThreadCount(1 << 20);
+TEST(ParallelEvaluationSetting, ExportedSettingsAreClampedAndReachTheSolver) {
+    EXPECT_EQ(MOXGeomFeSolverSettings::GetThreadCount(), 1);
+    EXPECT_EQ(MOXGeomFeSolverSettings::GetShiftWarmStart(), 0);
+    for (int threads : {0, -5}) {
+        MOXGeomFeSolverSettings::SetThreadCount(threads);
+        EXPECT_EQ(MOXGeomFeSolver::GetThreadCount(), 1);
+    }
+    MOXGeomFeSolverSettings::SetThreadCount(1 << 20);
     EXPECT_EQ(MOXGeomFeSolver::GetThreadCount(), MOXGeomFeSolver::kMaxThreadCount);
-    MOXGeomFeSolver::SetThreadCount(1);
+    MOXGeomFeSolverSettings::SetThreadCount(3);
+    EXPECT_EQ(MOXGeomFeSolver::GetThreadCount(), 3);
+    MOXGeomFeSolverSettings::SetThreadCount(1);
+    MOXGeomFeSolverSettings::SetShiftWarmStart(7);
+    EXPECT_EQ(MOXGeomFeSolver::GetShiftWarmStart(), 1);
+    MOXGeomFeSolverSettings::SetShiftWarmStart(0);
+    EXPECT_EQ(MOXGeomFeSolverSettings::GetShiftWarmStart(), 0);
 }

@@ -296,15 +296,23 @@ TEST(MOXGeomFeSolver, AnElementLackingWorkArraysContributesNothingOrTheAssemblyF
     MOXKPLOutput::ResetStream();
 }
 
-TEST(MOXGeomFeSolver, IndefiniteMatrixIsShiftedPastItsLowestEigenvalue) {
+// Two free nodes joined by a bar of stiffness −3: Hessian eigenvalues 0 and −6.
+struct NegativeBar {
     MOXGeomFeNode a = MakeNode(0, 0, 0), b = MakeNode(1, 0, 0);
-    MOXGeomFeStringBar bar(&a, &b);
-    bar.SetStiffness(-3.0); // eigenvalues 0 and −6
+    MOXGeomFeStringBar bar{&a, &b};
     MOXGeomFeSolver solver;
-    solver.AddNode(&a);
-    solver.AddNode(&b);
-    solver.AddElement(&bar);
-    ASSERT_EQ(solver.NumberEquations(), 2);
+    NegativeBar() {
+        bar.SetStiffness(-3.0);
+        solver.AddNode(&a);
+        solver.AddNode(&b);
+        solver.AddElement(&bar);
+        solver.NumberEquations();
+    }
+};
+
+TEST(MOXGeomFeSolver, IndefiniteMatrixIsShiftedPastItsLowestEigenvalue) {
+    NegativeBar model;
+    MOXGeomFeSolver& solver = model.solver;
     std::vector<double> g(6);
     double energy = 0.0, shift = 0.0;
     EXPECT_EQ(solver.LoadHessianAndGradientAndFactorize(g.data(), &energy, 1e12, &shift), 0);
@@ -521,4 +529,53 @@ TEST(MOXGeomFeSolver, ArrayHelpers) {
     EXPECT_EQ(MOXGeomFeSolver::NormalizeVector(tiny, 2), 0.0);
     EXPECT_EQ(tiny[0], 1e-31);
     EXPECT_EQ(MOXGeomFeSolver::NormalizeVector(nullptr, 2), -1.0);
+}
+
+TEST(MOXGeomFeSolver, RebuiltSolverAdoptingTheWorkspaceAssemblesLikeAFreshOne) {
+    TriangleAndBars first;
+    const Assembly reference = Assemble(first.solver);
+    ASSERT_EQ(reference.result, 0);
+    // The same nodes and elements in a new solver that takes over the first one's workspace.
+    MOXGeomFeSolver rebuilt;
+    rebuilt.AdoptWorkspace(first.solver);
+    EXPECT_FALSE(first.solver.HasFactorization());
+    for (MOXGeomFeNode* node : {&first.p, &first.q, &first.r, &first.s})
+        rebuilt.AddNode(node);
+    for (MOXGeomFeElem* element :
+         std::initializer_list<MOXGeomFeElem*>{&first.triangle, &first.pq, &first.qr, &first.rs})
+        rebuilt.AddElement(element);
+    rebuilt.NumberEquations();
+    const Assembly again = Assemble(rebuilt);
+    EXPECT_TRUE(again.SameSystemAs(reference));
+    EXPECT_EQ(again.gradient, reference.gradient);
+    EXPECT_EQ(again.energy, reference.energy);
+    // A workspace whose pattern no longer fits: the triangle (coupling p and r) left out.
+    TriangleAndBars withoutTriangle(0);
+    withoutTriangle.solver.AdoptWorkspace(rebuilt);
+    TriangleAndBars freshModel(0);
+    const Assembly fresh = Assemble(freshModel.solver);
+    const Assembly adopted = Assemble(withoutTriangle.solver);
+    EXPECT_TRUE(adopted.SameSystemAs(fresh));
+    EXPECT_EQ(adopted.system.rowStart, fresh.system.rowStart);
+    EXPECT_EQ(adopted.gradient, fresh.gradient);
+}
+
+TEST(MOXGeomFeSolver, WarmStartIsOffByDefaultAndStillShiftsPastTheLowestEigenvalue) {
+    EXPECT_EQ(MOXGeomFeSolver::GetShiftWarmStart(), 0);
+    NegativeBar model;
+    MOXGeomFeSolver& solver = model.solver;
+    std::vector<double> g(6);
+    double energy = 0.0, cold = 0.0;
+    ASSERT_EQ(solver.LoadHessianAndGradientAndFactorize(g.data(), &energy, 1e12, &cold), 0);
+    MOXGeomFeSolver::SetShiftWarmStart(1);
+    // The first warm assembly has no previous shift; the second starts from the first's.
+    for (int assembly = 0; assembly < 3; ++assembly) {
+        double shift = 0.0;
+        EXPECT_EQ(solver.LoadHessianAndGradientAndFactorize(g.data(), &energy, 1e12, &shift), 0);
+        EXPECT_EQ(solver.EnergyIsLocallyConvex(), 0);
+        EXPECT_GT(shift, 6.0);
+        EXPECT_LT(shift, 6.0 + 2.0 * (cold - 6.0) + 1.0) << assembly;
+        EXPECT_TRUE(solver.HasFactorization());
+    }
+    MOXGeomFeSolver::SetShiftWarmStart(0);
 }

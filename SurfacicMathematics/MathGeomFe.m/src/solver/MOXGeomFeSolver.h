@@ -91,6 +91,19 @@ public:
     // Test seam: how many evaluations ran on several threads in this process.
     static long long GetParallelEvaluationCount();
 
+    // Warm start of the shift reduction, process-wide, off by default: a step whose Newton
+    // matrix needs a shift tries the previous step's shift before the large bound and starts
+    // its inverse iteration from the previous step's last vector. It changes the results
+    // (shifts, directions, and so the coordinates of later steps).
+    static void SetShiftWarmStart(int on);
+    static int GetShiftWarmStart();
+
+    // Takes over what `previous` kept for later assemblies (the Newton system's arrays and
+    // pattern, the sparse factoriser with its analysis, the warm start), so that an owner that
+    // rebuilds its solver keeps them. `previous` keeps its nodes and elements but loses its
+    // factorisation.
+    void AdoptWorkspace(MOXGeomFeSolver& previous);
+
     // Frobenius norm of the symmetric matrix whose lower triangle is stored.
     static double SymmetricFrobeniusNorm(const double* value, int nnz, const int* diag, int n);
     // Divides v by its length and returns the length; 0 (v untouched) below 1e-60 squared.
@@ -130,6 +143,8 @@ private:
     MOXZonSparseCholesky* _SolverSparse = nullptr;
     bool _SparseReady = false;
     std::unique_ptr<MOXGeomFeParallelEvaluator> _Parallel;
+    struct Workspace;
+    std::unique_ptr<Workspace> _Workspace;
     SystemInspector _InspectSystem = nullptr;
     void* _InspectContext = nullptr;
 };
