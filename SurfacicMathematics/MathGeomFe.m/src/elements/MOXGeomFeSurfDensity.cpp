@@ -354,36 +354,10 @@ public:
     // weights: local block b (group b / 3: positions, normals; shape row b % 3: value, first or
     // second derivative) moves node block 2·corner + b / 3 with weight shape[b % 3][corner].
     void MapToNodes(const double (*shape)[4], int corners, double* hessian) const {
-        const int size = 6 * corners;
-        for (int a = 0; a < 6; ++a) {
-            for (int b = 0; b <= a; ++b) {
-                if (!((_Mask >> (6 * a + b)) & 1u))
-                    continue;
-                const double* m = _H[a][b];
-                for (int k = 0; k < corners; ++k) {
-                    const double wa = shape[a % 3][k];
-                    if (wa == 0.0)
-                        continue;
-                    const int na = 2 * k + a / 3;
-                    const int last = a == b ? k : corners - 1;
-                    for (int l = 0; l <= last; ++l) {
-                        const double w = wa * shape[b % 3][l];
-                        if (w == 0.0)
-                            continue;
-                        const int nb = 2 * l + b / 3;
-                        if (na > nb || a == b) {
-                            AddBlock<false>(hessian + 3 * na * size + 3 * nb, size, w, m);
-                        } else if (na < nb) {
-                            AddBlock<true>(hessian + 3 * nb * size + 3 * na, size, w, m);
-                        } else {
-                            double* block = hessian + 3 * na * size + 3 * na;
-                            AddBlock<false>(block, size, w, m);
-                            AddBlock<true>(block, size, w, m);
-                        }
-                    }
-                }
-            }
-        }
+        if (corners == 3)
+            MapTo<3>(shape, hessian);
+        else
+            MapTo<4>(shape, hessian);
     }
 
 private:
@@ -397,11 +371,45 @@ private:
         }
         return slot;
     }
-    template <bool Transposed>
-    static void AddBlock(double* block, int size, double w, const double* m) {
+    template <int Size> static void AddBlock(double* block, double w, const double* m) {
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
-                block[i * size + j] += w * (Transposed ? m[3 * j + i] : m[3 * i + j]);
+                block[i * Size + j] += w * m[3 * i + j];
+    }
+    template <int Corners> void MapTo(const double (*shape)[4], double* hessian) const {
+        constexpr int size = 6 * Corners;
+        for (int a = 0; a < 6; ++a) {
+            for (int b = 0; b <= a; ++b) {
+                if (!((_Mask >> (6 * a + b)) & 1u))
+                    continue;
+                const double* m = _H[a][b];
+                double t[9], sum[9];
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) {
+                        t[3 * i + j] = m[3 * j + i];
+                        sum[3 * i + j] = m[3 * i + j] + m[3 * j + i];
+                    }
+                for (int k = 0; k < Corners; ++k) {
+                    const double wa = shape[a % 3][k];
+                    if (wa == 0.0)
+                        continue;
+                    const int na = 2 * k + a / 3;
+                    const int last = a == b ? k : Corners - 1;
+                    for (int l = 0; l <= last; ++l) {
+                        const double w = wa * shape[b % 3][l];
+                        if (w == 0.0)
+                            continue;
+                        const int nb = 2 * l + b / 3;
+                        if (na > nb || a == b)
+                            AddBlock<size>(hessian + 3 * na * size + 3 * nb, w, m);
+                        else if (na < nb)
+                            AddBlock<size>(hessian + 3 * nb * size + 3 * na, w, t);
+                        else
+                            AddBlock<size>(hessian + 3 * na * size + 3 * na, w, sum);
+                    }
+                }
+            }
+        }
     }
 
     double (*_H)[6][9];

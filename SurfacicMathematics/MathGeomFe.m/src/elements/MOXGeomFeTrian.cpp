@@ -63,7 +63,7 @@ void MOXGeomFeTrian::GetNodes(MOXGeomFeNode** nodes) {
 void MOXGeomFeTrian::MarkNormals() {
     for (MOXGeomFeNode* normal : _Normal) {
         if (normal != nullptr)
-            normal->_Status = 0;
+            normal->SetStatus(0);
     }
 }
 

@@ -11,14 +11,12 @@
 #include <new>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 namespace {
 
 // Elements per batch when their gradients (and Hessians) are kept until consumed.
 const int kGradientBatch = 16384;
 const int kHessianBatch = 4096;
-const int kMaxColours = 64;
 
 MOXGeomFeElem* ElementAt(MOXListPtrKPLVoidP& list, int i) {
     return static_cast<MOXGeomFeElem*>(list[i]);
@@ -104,50 +102,6 @@ template <typename Body> bool RunOnThreads(int threads, Body&& body) {
 
 MOXGeomFeParallelEvaluator::~MOXGeomFeParallelEvaluator() = default;
 
-// Greedy colouring in list order: each element takes the lowest colour that no earlier element
-// sharing one of its nodes has.
-bool MOXGeomFeParallelEvaluator::Colour(MOXListPtrKPLVoidP& elements) {
-    const int count = elements.Size();
-    _ColourOf = NewArray<unsigned char>(static_cast<std::size_t>(count));
-    if (!_ColourOf)
-        return false;
-    std::unordered_map<MOXGeomFeNode*, std::uint64_t> used;
-    std::unique_ptr<MOXGeomFeNode*[]> nodes;
-    std::size_t capacity = 0;
-    _ColourCount = 1;
-    for (int i = 0; i < count; ++i) {
-        _ColourOf[i] = 0;
-        MOXGeomFeElem* element = ElementAt(elements, i + 1);
-        const int n = element != nullptr ? element->GetNbNodes() : 0;
-        if (n <= 0)
-            continue;
-        if (!Grow(nodes, capacity, static_cast<std::size_t>(n)))
-            return false;
-        std::fill(nodes.get(), nodes.get() + n, nullptr);
-        element->GetNodes(nodes.get());
-        std::uint64_t taken = 0;
-        for (int k = 0; k < n; ++k) {
-            if (nodes[k] == nullptr)
-                return false; // its statuses could go to nodes the colouring does not see
-            const auto found = used.find(nodes[k]);
-            if (found != used.end())
-                taken |= found->second;
-        }
-        if (~taken == 0)
-            return false;
-        int colour = 0;
-        while ((taken >> colour) & 1u)
-            ++colour;
-        for (int k = 0; k < n; ++k)
-            used[nodes[k]] |= std::uint64_t(1) << colour;
-        _ColourOf[i] = static_cast<unsigned char>(colour);
-        _ColourCount = std::max(_ColourCount, colour + 1);
-    }
-    _ElementCount = count;
-    _Coloured = true;
-    return true;
-}
-
 // Grows the work arrays for the largest batch, so that no batch lacks memory once the first
 // has been evaluated.
 bool MOXGeomFeParallelEvaluator::Reserve(MOXListPtrKPLVoidP& elements, int batch, Outputs outputs) {
@@ -168,17 +122,12 @@ bool MOXGeomFeParallelEvaluator::Reserve(MOXListPtrKPLVoidP& elements, int batch
         doubleCount = std::max(doubleCount, doubles);
     }
     const std::size_t size = static_cast<std::size_t>(std::min(count, batch));
-    const std::size_t colours = static_cast<std::size_t>(_ColourCount);
-    return Grow(_Results, _ResultCapacity, size) && Grow(_ByColour, _ByColourCapacity, size) &&
-           Grow(_ColourStart, _ColourStartCapacity, colours + 1) &&
-           Grow(_NextSlot, _NextSlotCapacity, colours) &&
-           Grow(_NodeArrays, _NodeCapacity, nodeCount) &&
+    return Grow(_Results, _ResultCapacity, size) && Grow(_NodeArrays, _NodeCapacity, nodeCount) &&
            Grow(_Doubles, _DoubleCapacity, doubleCount);
 }
 
 void MOXGeomFeParallelEvaluator::PrepareBatch(MOXListPtrKPLVoidP& elements, int first, int last,
                                               Outputs outputs) {
-    std::fill(_ColourStart.get(), _ColourStart.get() + _ColourCount + 1, 0);
     MOXGeomFeNode** nodes = _NodeArrays.get();
     double* values = _Doubles.get();
     for (int i = first; i < last; ++i) {
@@ -187,10 +136,7 @@ void MOXGeomFeParallelEvaluator::PrepareBatch(MOXListPtrKPLVoidP& elements, int 
         const int n = element != nullptr ? element->GetNbNodes() : 0;
         const bool evaluated = element != nullptr && (outputs == kEnergy || n > 0);
         r = {evaluated ? element : nullptr, 0, nullptr, 0.0, nullptr, nullptr};
-        if (!evaluated)
-            continue;
-        ++_ColourStart[_ColourOf[i] + 1];
-        if (outputs == kEnergy)
+        if (!evaluated || outputs == kEnergy)
             continue;
         const std::size_t size3 = 3 * static_cast<std::size_t>(n);
         r.n = n;
@@ -203,21 +149,15 @@ void MOXGeomFeParallelEvaluator::PrepareBatch(MOXListPtrKPLVoidP& elements, int 
             values += size3 * size3;
         }
     }
-    for (int c = 0; c < _ColourCount; ++c)
-        _ColourStart[c + 1] += _ColourStart[c];
-    std::copy(_ColourStart.get(), _ColourStart.get() + _ColourCount, _NextSlot.get());
-    for (int i = first; i < last; ++i)
-        if (_Results[i - first].element != nullptr)
-            _ByColour[_NextSlot[_ColourOf[i]]++] = i - first;
     _BatchSize = last - first;
 }
 
-void MOXGeomFeParallelEvaluator::EvaluateShare(int colour, int thread, int threads,
-                                               Outputs outputs) {
-    const int begin = _ColourStart[colour], count = _ColourStart[colour + 1] - begin;
-    const int last = begin + RangeStart(count, thread + 1, threads);
-    for (int s = begin + RangeStart(count, thread, threads); s < last; ++s) {
-        Result& r = _Results[_ByColour[s]];
+void MOXGeomFeParallelEvaluator::EvaluateShare(int thread, int threads, Outputs outputs) {
+    const int last = RangeStart(_BatchSize, thread + 1, threads);
+    for (int s = RangeStart(_BatchSize, thread, threads); s < last; ++s) {
+        Result& r = _Results[s];
+        if (r.element == nullptr)
+            continue;
         if (outputs == kEnergy) {
             r.element->Evaluate(&r.energy, nullptr, nullptr);
             continue;
@@ -230,8 +170,9 @@ void MOXGeomFeParallelEvaluator::EvaluateShare(int colour, int thread, int threa
     }
 }
 
-// Statuses are written only by elements that end in a state other than 1; evaluating those
-// again in list order leaves each status as the last of them in the list wrote it.
+// Statuses are set only by elements that end in a state other than 1; evaluating those again
+// in list order, with their statuses released, leaves each status as a single-threaded pass
+// leaves it: as the last of them in the list set it.
 void MOXGeomFeParallelEvaluator::ReplayStatusWriters(MOXListPtrKPLVoidP& elements) const {
     const int count = elements.Size();
     for (int i = 1; i <= count; ++i) {
@@ -248,12 +189,6 @@ bool MOXGeomFeParallelEvaluator::Run(MOXListPtrKPLVoidP& elements, int threads, 
     const int count = elements.Size();
     if (threads < 2 || count < 1)
         return false;
-    if (_Refused)
-        return false;
-    if ((!_Coloured || _ElementCount != count) && !Colour(elements)) {
-        _Refused = true;
-        return false;
-    }
     const int batch =
         outputs == kEnergy ? count : (outputs == kHessian ? kHessianBatch : kGradientBatch);
     if (!Reserve(elements, batch, outputs))
@@ -264,10 +199,10 @@ bool MOXGeomFeParallelEvaluator::Run(MOXListPtrKPLVoidP& elements, int threads, 
             if (thread == 0)
                 PrepareBatch(elements, first, std::min(count, first + batch), outputs);
             barrier.Wait();
-            for (int c = 0; c < _ColourCount; ++c) {
-                EvaluateShare(c, thread, threads, outputs);
-                barrier.Wait();
-            }
+            MOXGeomFeNode::HoldStatusWrites(true);
+            EvaluateShare(thread, threads, outputs);
+            MOXGeomFeNode::HoldStatusWrites(false);
+            barrier.Wait();
             consume(_Results.get(), _Results.get() + _BatchSize, thread, threads, context);
             barrier.Wait();
         }

@@ -9,11 +9,10 @@ class MOXGeomFeNode;
 class MOXListPtrKPLVoidP;
 
 // Evaluates the elements of a list on several threads, for results that do not depend on the
-// thread count. Elements sharing a node are never evaluated at the same time (they get
-// distinct colours, and the colours run one after the other), since an evaluation writes the
-// status of its nodes; afterwards the elements that may have written a status (state other
-// than 1) are evaluated again on the calling thread, in list order, so that every status ends
-// as a single-threaded pass leaves it. The outputs of the elements of a batch are kept per
+// thread count. Each thread evaluates a contiguous share of a batch of elements, holding the
+// node statuses that the elements set; afterwards the elements that may have set one (state
+// other than 1) are evaluated again on the calling thread, in list order, so that every status
+// ends as a single-threaded pass leaves it. The outputs of the elements of a batch are kept per
 // element, and the caller consumes them in list order on every thread (each thread its own
 // share of the targets), so every sum is formed in the order of a single-threaded pass.
 class MOXGeomFeParallelEvaluator {
@@ -40,12 +39,9 @@ public:
     MOXGeomFeParallelEvaluator(const MOXGeomFeParallelEvaluator&) = delete;
     MOXGeomFeParallelEvaluator& operator=(const MOXGeomFeParallelEvaluator&) = delete;
 
-    // Forgets the colouring (the element list changed).
-    void Invalidate() { _Coloured = _Refused = false; }
     // Evaluates every element of `elements` on `threads` threads and hands the results to
-    // `consume` batch by batch. Returns false, having evaluated nothing, when the list cannot
-    // be shared out (an element with missing nodes, too many colours, memory lacking, threads
-    // that cannot be started): the caller then evaluates on its own.
+    // `consume` batch by batch. Returns false, having evaluated nothing, when memory is lacking
+    // or threads cannot be started: the caller then evaluates on its own.
     bool Run(MOXListPtrKPLVoidP& elements, int threads, Outputs outputs, Consumer consume,
              void* context);
 
@@ -55,32 +51,19 @@ public:
     }
 
 private:
-    bool Colour(MOXListPtrKPLVoidP& elements);
     bool Reserve(MOXListPtrKPLVoidP& elements, int batch, Outputs outputs);
     void PrepareBatch(MOXListPtrKPLVoidP& elements, int first, int last, Outputs outputs);
-    void EvaluateShare(int colour, int thread, int threads, Outputs outputs);
+    void EvaluateShare(int thread, int threads, Outputs outputs);
     void ReplayStatusWriters(MOXListPtrKPLVoidP& elements) const;
 
-    bool _Coloured = false;
-    bool _Refused = false; // the colouring failed: the list is evaluated on one thread
-    int _ElementCount = 0;
-    int _ColourCount = 0;
-    std::unique_ptr<unsigned char[]> _ColourOf;
-    // The batch being evaluated: its results, by colour (indices into _Results), and the
-    // work arrays the results point into.
+    // The batch being evaluated: its results and the work arrays they point into.
     int _BatchSize = 0;
     std::unique_ptr<Result[]> _Results;
-    std::unique_ptr<int[]> _ColourStart;
-    std::unique_ptr<int[]> _NextSlot;
-    std::unique_ptr<int[]> _ByColour;
     std::unique_ptr<MOXGeomFeNode*[]> _NodeArrays;
     std::unique_ptr<double[]> _Doubles;
     std::size_t _NodeCapacity = 0;
     std::size_t _DoubleCapacity = 0;
     std::size_t _ResultCapacity = 0;
-    std::size_t _ColourStartCapacity = 0;
-    std::size_t _NextSlotCapacity = 0;
-    std::size_t _ByColourCapacity = 0;
 };
 
 #endif

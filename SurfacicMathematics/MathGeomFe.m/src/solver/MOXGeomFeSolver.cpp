@@ -205,8 +205,6 @@ void MOXGeomFeSolver::AddNode(MOXGeomFeNode* node) {
 
 void MOXGeomFeSolver::AddElement(MOXGeomFeElem* element) {
     _Elements.Append(element);
-    if (_Parallel)
-        _Parallel->Invalidate();
 }
 
 // ---------------------------------------------------------------------------------------------
