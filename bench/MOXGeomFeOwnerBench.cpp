@@ -237,9 +237,10 @@ struct StepCase {
 const StepCase StepCases[] = {
     {"Normal/T1/Cold", {true, 1, false}, 22},       {"Normal/T1/Cold", {true, 1, false}, 71},
     {"Normal/T1/Cold", {true, 1, false}, 224},      {"Normal/T8/Cold", {true, 8, false}, 224},
-    {"Tangential/T1/Cold", {false, 1, false}, 22},  {"Tangential/T1/Cold", {false, 1, false}, 71},
-    {"Tangential/T1/Cold", {false, 1, false}, 224}, {"Tangential/T8/Cold", {false, 8, false}, 224},
-    {"Tangential/T1/Warm", {false, 1, true}, 224},  {"Tangential/T8/Warm", {false, 8, true}, 224}};
+    {"Normal/T8/Cold", {true, 8, false}, 71},       {"Tangential/T1/Cold", {false, 1, false}, 22},
+    {"Tangential/T1/Cold", {false, 1, false}, 71},  {"Tangential/T1/Cold", {false, 1, false}, 224},
+    {"Tangential/T8/Cold", {false, 8, false}, 224}, {"Tangential/T1/Warm", {false, 1, true}, 224},
+    {"Tangential/T8/Warm", {false, 8, true}, 224}};
 const int kMeshSteps = 3;
 
 struct Owner {
