@@ -29,6 +29,7 @@ template <typename T> std::unique_ptr<T[]> NewArray(std::size_t count) {
 template <typename T>
 bool Grow(std::unique_ptr<T[]>& array, std::size_t& capacity, std::size_t count) {
     if (count > capacity) {
+        array.reset();
         array = NewArray<T>(count);
         capacity = array ? count : 0;
     }
@@ -102,42 +103,61 @@ template <typename Body> bool RunOnThreads(int threads, Body&& body) {
 
 MOXGeomFeParallelEvaluator::~MOXGeomFeParallelEvaluator() = default;
 
-// Grows the work arrays for the largest batch, so that no batch lacks memory once the first
-// has been evaluated.
-bool MOXGeomFeParallelEvaluator::Reserve(MOXListPtrKPLVoidP& elements, int batch, Outputs outputs) {
+// Grows the results for a batch and each thread's work arrays for its largest share, so that
+// no batch lacks memory once the first has been evaluated.
+bool MOXGeomFeParallelEvaluator::Reserve(MOXListPtrKPLVoidP& elements, int batch, int threads,
+                                         Outputs outputs) {
     const int count = elements.Size();
     std::size_t nodeCount = 0, doubleCount = 0;
-    for (int first = 0; first < count; first += batch) {
-        std::size_t nodes = 0, doubles = 0;
-        const int last = std::min(count, first + batch);
-        for (int i = first; i < last && outputs != kEnergy; ++i) {
-            MOXGeomFeElem* element = ElementAt(elements, i + 1);
-            const std::size_t n = element != nullptr
-                                      ? static_cast<std::size_t>(std::max(0, element->GetNbNodes()))
-                                      : 0;
-            nodes += n;
-            doubles += 3 * n + (outputs == kHessian ? 9 * n * n : 0);
+    for (int first = 0; first < count && outputs != kEnergy; first += batch) {
+        const int size = std::min(count, first + batch) - first;
+        for (int thread = 0; thread < threads; ++thread) {
+            std::size_t nodes = 0, doubles = 0;
+            const int last = first + RangeStart(size, thread + 1, threads);
+            for (int i = first + RangeStart(size, thread, threads); i < last; ++i) {
+                MOXGeomFeElem* element = ElementAt(elements, i + 1);
+                const std::size_t n =
+                    element != nullptr
+                        ? static_cast<std::size_t>(std::max(0, element->GetNbNodes()))
+                        : 0;
+                nodes += n;
+                doubles += 3 * n + (outputs == kHessian ? 9 * n * n : 0);
+            }
+            nodeCount = std::max(nodeCount, nodes);
+            doubleCount = std::max(doubleCount, doubles);
         }
-        nodeCount = std::max(nodeCount, nodes);
-        doubleCount = std::max(doubleCount, doubles);
     }
-    const std::size_t size = static_cast<std::size_t>(std::min(count, batch));
-    return Grow(_Results, _ResultCapacity, size) && Grow(_NodeArrays, _NodeCapacity, nodeCount) &&
-           Grow(_Doubles, _DoubleCapacity, doubleCount);
+    if (!Grow(_Results, _ResultCapacity, static_cast<std::size_t>(std::min(count, batch))) ||
+        !Grow(_Threads, _ThreadCapacity, static_cast<std::size_t>(threads)))
+        return false;
+    for (int thread = 0; thread < threads; ++thread) {
+        ThreadArrays& arrays = _Threads[thread];
+        if (!Grow(arrays.nodes, arrays.nodeCapacity, nodeCount) ||
+            !Grow(arrays.doubles, arrays.doubleCapacity, doubleCount))
+            return false;
+    }
+    return true;
 }
 
-void MOXGeomFeParallelEvaluator::PrepareBatch(MOXListPtrKPLVoidP& elements, int first, int last,
-                                              Outputs outputs) {
-    MOXGeomFeNode** nodes = _NodeArrays.get();
-    double* values = _Doubles.get();
-    for (int i = first; i < last; ++i) {
+// Lays out and evaluates the thread's share of the batch [first, last).
+void MOXGeomFeParallelEvaluator::EvaluateShare(MOXListPtrKPLVoidP& elements, int first, int last,
+                                               int thread, int threads, Outputs outputs) {
+    const int size = last - first;
+    MOXGeomFeNode** nodes = _Threads[thread].nodes.get();
+    double* values = _Threads[thread].doubles.get();
+    const int shareEnd = first + RangeStart(size, thread + 1, threads);
+    for (int i = first + RangeStart(size, thread, threads); i < shareEnd; ++i) {
         Result& r = _Results[i - first];
         MOXGeomFeElem* element = ElementAt(elements, i + 1);
         const int n = element != nullptr ? element->GetNbNodes() : 0;
         const bool evaluated = element != nullptr && (outputs == kEnergy || n > 0);
         r = {evaluated ? element : nullptr, 0, nullptr, 0.0, nullptr, nullptr};
-        if (!evaluated || outputs == kEnergy)
+        if (!evaluated)
             continue;
+        if (outputs == kEnergy) {
+            element->Evaluate(&r.energy, nullptr, nullptr);
+            continue;
+        }
         const std::size_t size3 = 3 * static_cast<std::size_t>(n);
         r.n = n;
         r.nodes = nodes;
@@ -148,25 +168,11 @@ void MOXGeomFeParallelEvaluator::PrepareBatch(MOXListPtrKPLVoidP& elements, int 
             r.hessian = values;
             values += size3 * size3;
         }
-    }
-    _BatchSize = last - first;
-}
-
-void MOXGeomFeParallelEvaluator::EvaluateShare(int thread, int threads, Outputs outputs) {
-    const int last = RangeStart(_BatchSize, thread + 1, threads);
-    for (int s = RangeStart(_BatchSize, thread, threads); s < last; ++s) {
-        Result& r = _Results[s];
-        if (r.element == nullptr)
-            continue;
-        if (outputs == kEnergy) {
-            r.element->Evaluate(&r.energy, nullptr, nullptr);
-            continue;
-        }
-        std::fill(r.nodes, r.nodes + r.n, nullptr);
-        r.element->GetNodes(r.nodes);
-        r.element->Evaluate(&r.energy, r.gradient, r.hessian);
+        std::fill(r.nodes, r.nodes + n, nullptr);
+        element->GetNodes(r.nodes);
+        element->Evaluate(&r.energy, r.gradient, r.hessian);
         if (r.hessian != nullptr)
-            r.element->AddHessianTerm(r.hessian);
+            element->AddHessianTerm(r.hessian);
     }
 }
 
@@ -191,19 +197,17 @@ bool MOXGeomFeParallelEvaluator::Run(MOXListPtrKPLVoidP& elements, int threads, 
         return false;
     const int batch =
         outputs == kEnergy ? count : (outputs == kHessian ? kHessianBatch : kGradientBatch);
-    if (!Reserve(elements, batch, outputs))
+    if (!Reserve(elements, batch, threads, outputs))
         return false;
     Barrier barrier(threads);
     const bool ran = RunOnThreads(threads, [&](int thread) {
         for (int first = 0; first < count; first += batch) {
-            if (thread == 0)
-                PrepareBatch(elements, first, std::min(count, first + batch), outputs);
-            barrier.Wait();
+            const int last = std::min(count, first + batch);
             MOXGeomFeNode::HoldStatusWrites(true);
-            EvaluateShare(thread, threads, outputs);
+            EvaluateShare(elements, first, last, thread, threads, outputs);
             MOXGeomFeNode::HoldStatusWrites(false);
             barrier.Wait();
-            consume(_Results.get(), _Results.get() + _BatchSize, thread, threads, context);
+            consume(_Results.get(), _Results.get() + (last - first), thread, threads, context);
             barrier.Wait();
         }
     });

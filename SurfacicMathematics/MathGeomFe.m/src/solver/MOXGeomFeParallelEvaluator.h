@@ -51,19 +51,24 @@ public:
     }
 
 private:
-    bool Reserve(MOXListPtrKPLVoidP& elements, int batch, Outputs outputs);
-    void PrepareBatch(MOXListPtrKPLVoidP& elements, int first, int last, Outputs outputs);
-    void EvaluateShare(int thread, int threads, Outputs outputs);
+    // Where one thread keeps the node pointers, gradients and Hessians of its share.
+    struct ThreadArrays {
+        std::unique_ptr<MOXGeomFeNode*[]> nodes;
+        std::unique_ptr<double[]> doubles;
+        std::size_t nodeCapacity = 0;
+        std::size_t doubleCapacity = 0;
+    };
+
+    bool Reserve(MOXListPtrKPLVoidP& elements, int batch, int threads, Outputs outputs);
+    void EvaluateShare(MOXListPtrKPLVoidP& elements, int first, int last, int thread, int threads,
+                       Outputs outputs);
     void ReplayStatusWriters(MOXListPtrKPLVoidP& elements) const;
 
-    // The batch being evaluated: its results and the work arrays they point into.
-    int _BatchSize = 0;
+    // The results of the batch being evaluated, and each thread's work arrays.
     std::unique_ptr<Result[]> _Results;
-    std::unique_ptr<MOXGeomFeNode*[]> _NodeArrays;
-    std::unique_ptr<double[]> _Doubles;
-    std::size_t _NodeCapacity = 0;
-    std::size_t _DoubleCapacity = 0;
     std::size_t _ResultCapacity = 0;
+    std::unique_ptr<ThreadArrays[]> _Threads;
+    std::size_t _ThreadCapacity = 0;
 };
 
 #endif
