@@ -403,8 +403,9 @@ namespace {
 // the diagonal block last), then compressed into scalar rows. Memory grows with the number of
 // couplings, not with the envelope; the compressed rows are those of the block profile: within
 // the profile, an entry no element touches is exactly zero and is dropped with the others.
-// Its arrays are kept from one assembly to the next (of the solver, or of the solvers that take
-// over its workspace), and so is the block pattern while the elements' equations are the same.
+// Its pattern and compressed arrays are kept from one assembly to the next (of the solver, or of
+// the solvers that take over its workspace), and so is the block pattern while the elements'
+// equations are the same; the blocks themselves live only until the compression.
 class NewtonSystem {
 public:
     void Reset(int blockCount) {
@@ -472,12 +473,10 @@ private:
     std::size_t _SignatureLength = 0, _SignatureCapacity = 0, _NextSignatureCapacity = 0;
     bool _PatternKnown = false;
     std::size_t _Couplings = 0;
-    std::unique_ptr<std::uint64_t[]> _CouplingWork;
     std::unique_ptr<std::size_t[]> _BlockRowStart;
     std::unique_ptr<int[]> _BlockColumn;
     std::unique_ptr<double[]> _BlockValue;
-    std::size_t _CouplingWorkCapacity = 0, _BlockRowStartCapacity = 0, _BlockColumnCapacity = 0,
-                _BlockValueCapacity = 0;
+    std::size_t _BlockRowStartCapacity = 0, _BlockColumnCapacity = 0;
     int _Nnz = 0;
     std::unique_ptr<int[]> _RowStart;
     std::unique_ptr<int[]> _RowStartCopy;
@@ -533,6 +532,11 @@ bool NewtonSystem::BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& sc
     _PatternKnown = false;
     if (!complete || (!same && !BuildCouplings(elements, scratch)))
         return false;
+    // The blocks live from here to the compression only, so that they do not add to the
+    // memory of the factorisation.
+    _BlockValue = NewArray<double>(9 * _Couplings);
+    if (!_BlockValue)
+        return false;
     std::fill(_BlockValue.get(), _BlockValue.get() + 9 * _Couplings, 0.0);
     _PatternKnown = true;
     return true;
@@ -549,9 +553,10 @@ bool NewtonSystem::BuildCouplings(MOXListPtrKPLVoidP& elements, ElementScratch& 
         const std::size_t n = static_cast<std::size_t>(std::max(0, element->GetNbNodes()));
         bound += n * (n - (n > 0 ? 1 : 0)) / 2;
     }
-    if (!GrowArray(_CouplingWork, _CouplingWorkCapacity, bound))
+    std::unique_ptr<std::uint64_t[]> work = NewArray<std::uint64_t>(bound);
+    if (!work)
         return false;
-    std::uint64_t* couplings = _CouplingWork.get();
+    std::uint64_t* couplings = work.get();
     std::size_t used = 0;
     for (int e = 0; e < _Blocks; ++e)
         couplings[used++] = PackCoupling(e, e);
@@ -575,8 +580,7 @@ bool NewtonSystem::BuildCouplings(MOXListPtrKPLVoidP& elements, ElementScratch& 
 
     const std::size_t blocks = static_cast<std::size_t>(_Blocks);
     if (!GrowArray(_BlockRowStart, _BlockRowStartCapacity, blocks + 1) ||
-        !GrowArray(_BlockColumn, _BlockColumnCapacity, used) ||
-        !GrowArray(_BlockValue, _BlockValueCapacity, 9 * used))
+        !GrowArray(_BlockColumn, _BlockColumnCapacity, used))
         return false;
     _Couplings = used;
     std::fill(_BlockRowStart.get(), _BlockRowStart.get() + blocks + 1, 0);
@@ -734,6 +738,7 @@ bool NewtonSystem::Compress() {
         ++k;
     });
     std::copy(_RowStart.get(), _RowStart.get() + rows + 1, _RowStartCopy.get());
+    _BlockValue.reset(); // the blocks are no longer needed
     return true;
 }
 
