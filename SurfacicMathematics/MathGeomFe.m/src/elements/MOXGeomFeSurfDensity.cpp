@@ -606,7 +606,7 @@ void MOXGeomFeSurfDensity::AddToNodes(const double (*shape)[4], int corners, dou
             gradient[a] += nodes[a];
         return;
     }
-    if (_Shared)
+    if (_Shared && corners == 3)
         AddSharedPoint(shape, corners, gradient, hessian);
     else
         AddPoint(shape, corners, gradient, hessian);
@@ -708,7 +708,7 @@ void MOXGeomFeSurfDensity::AddSharedPoint(const double (*shape)[4], int corners,
                 if ((sharedMask >> j) & 1u)
                     _SharedFF[i][j] += _FF[i][j];
             double m[24];
-            if (Combine(_FF[i], g, pointMask, size, m)) {
+            if (CombineOf<18>(_FF[i], g, pointMask, m)) {
                 if (!_SharedCross[i])
                     for (int a = 0; a < size; ++a)
                         _SharedV[i][a] = 0.0;
@@ -724,8 +724,8 @@ void MOXGeomFeSurfDensity::AddSharedPoint(const double (*shape)[4], int corners,
         // The products of a point scalar with Q, Mn and Gn fall in its row here; their
         // transposes in the rows of Q, Mn and Gn, once summed.
         double m[24];
-        if (Combine(_FF[i], g, _Used, size, m))
-            AddLowerOuter(hessian, size, g[i], m);
+        if (CombineOf<18>(_FF[i], g, _Used, m))
+            AddLowerOuterOf<18>(hessian, g[i], m);
         const double f = _F[i];
         if (f == 0.0)
             continue;
@@ -747,7 +747,7 @@ void MOXGeomFeSurfDensity::AddSharedPoint(const double (*shape)[4], int corners,
 
 void MOXGeomFeSurfDensity::AddSharedToNodes(const double (*shape)[4], int corners, double* gradient,
                                             double* hessian) {
-    if (!_Shared || _Order < 2 || hessian == nullptr)
+    if (!_Shared || _Order < 2 || hessian == nullptr || corners != 3)
         return;
     const int size = 6 * corners;
     const double* g[kNbScalars] = {};
@@ -761,7 +761,7 @@ void MOXGeomFeSurfDensity::AddSharedToNodes(const double (*shape)[4], int corner
             for (int a = 0; a < size; ++a)
                 gradient[a] += _SharedF[i] * g[i][a];
         double m[24];
-        const bool products = Combine(_SharedFF[i], g, _SharedUsed, size, m);
+        const bool products = CombineOf<18>(_SharedFF[i], g, _SharedUsed, m);
         if (_SharedCross[i]) {
             if (products)
                 for (int a = 0; a < size; ++a)
@@ -771,7 +771,7 @@ void MOXGeomFeSurfDensity::AddSharedToNodes(const double (*shape)[4], int corner
                     m[a] = _SharedV[i][a];
         }
         if (products || _SharedCross[i])
-            AddLowerOuter(hessian, size, g[i], m);
+            AddLowerOuterOf<18>(hessian, g[i], m);
     }
     // Second derivatives between tangents: Q, Mn and Gn, and R and c·x on (a1, a2).
     double blocks[6][6][9];

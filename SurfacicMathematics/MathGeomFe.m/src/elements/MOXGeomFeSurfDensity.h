@@ -63,7 +63,7 @@ public:
     // (diagonal included), for the caller to mirror.
     void AddToNodes(const double (*shape)[4], int corners, double* gradient, double* hessian);
 
-    // For elements whose tangents and tangent weights (shape rows 1, 2) are the same at every
+    // For triangles, whose tangents and tangent weights (shape rows 1, 2) are the same at every
     // point: from here on the terms in Q, Mn and Gn are summed over the points and carried to
     // the nodes once, by AddSharedToNodes after the last point.
     void ShareTangents();
