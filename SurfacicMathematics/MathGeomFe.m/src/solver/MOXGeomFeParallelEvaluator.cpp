@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -80,9 +79,11 @@ template <typename Body> bool RunOnThreads(int threads, Body&& body) {
     int started = 0;
     bool ok = true;
     for (; started < threads - 1; ++started) {
+        // A thread that cannot be started (no resources, no memory) makes the caller evaluate
+        // on its own; nothing escapes from here.
         try {
             workers[started] = std::thread(worker, started + 1);
-        } catch (const std::system_error&) {
+        } catch (...) {
             ok = false;
             break;
         }
