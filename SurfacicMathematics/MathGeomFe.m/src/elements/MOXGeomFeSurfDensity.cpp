@@ -303,12 +303,47 @@ template <int Size> void AddLowerOuterOf(double* h, const double* g, const doubl
     }
 }
 
-// The elements have three or four corners: 18 or 24 coordinates.
-void AddLowerOuter(double* h, int size, const double* g, const double* m) {
-    if (size == 18)
-        AddLowerOuterOf<18>(h, g, m);
-    else
-        AddLowerOuterOf<24>(h, g, m);
+// Adds Σ_t g[t]·m[t]ᵀ (t < Count) to the lower triangle, each entry read and written once.
+template <int Size, int Count>
+void AddLowerProductsOf(double* h, const double* const* g, const double* const* m) {
+    for (int r = 0; r < Size; ++r) {
+        double gr[Count];
+        bool any = false;
+        for (int t = 0; t < Count; ++t) {
+            gr[t] = g[t][r];
+            any = any || gr[t] != 0.0;
+        }
+        if (!any)
+            continue;
+        double* row = h + r * Size;
+        for (int c = 0; c <= r; ++c) {
+            double sum = row[c];
+            for (int t = 0; t < Count; ++t)
+                sum += gr[t] * m[t][c];
+            row[c] = sum;
+        }
+    }
+}
+
+// Products of up to six gradients with their right factors, for the triangle.
+void AddLowerProducts(double* h, int count, const double* const* g, const double* const* m) {
+    switch (count) {
+    case 0:
+        break;
+    case 1:
+        AddLowerOuterOf<18>(h, g[0], m[0]);
+        break;
+    case 2:
+        AddLowerProductsOf<18, 2>(h, g, m);
+        break;
+    case 3:
+        AddLowerProductsOf<18, 3>(h, g, m);
+        break;
+    default:
+        AddLowerProductsOf<18, 3>(h, g, m);
+        AddLowerProducts(h, count - 3, g + 3, m + 3);
+        break;
+    }
 }
 
 } // namespace
@@ -349,6 +384,24 @@ public:
         double* slot = Slot(a, b);
         for (int i = 0; i < 3; ++i)
             slot[4 * i] += s;
+    }
+    // The symmetric local matrix of the blocks.
+    void Expand(double (*h)[18]) const {
+        for (int a = 0; a < 18; ++a)
+            for (int b = 0; b < 18; ++b)
+                h[a][b] = 0.0;
+        for (int a = 0; a < 6; ++a)
+            for (int b = 0; b <= a; ++b) {
+                if (!((_Mask >> (6 * a + b)) & 1u))
+                    continue;
+                const double* m = _H[a][b];
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) {
+                        h[3 * a + i][3 * b + j] += m[3 * i + j];
+                        if (a != b)
+                            h[3 * b + j][3 * a + i] += m[3 * i + j];
+                    }
+            }
     }
     // Carries the blocks to the lower triangle of the element's Hessian through the shape
     // weights: local block b (group b / 3: positions, normals; shape row b % 3: value, first or
@@ -433,6 +486,61 @@ private:
     LocalBlocks& _Point;
     LocalBlocks* _Shared;
 };
+
+const int MOXGeomFeSurfDensity::kScalarBlocks[kNbScalars][5] = {
+    {kA1, kA2, kN, -1},                                                  // R = (a1 × a2)·n
+    {kA1, kA2, -1},                                                      // Q
+    {kN, -1},                                                            // n·n
+    {kX, kA1, kA2, -1},                                                  // c·x
+    {kA1, kA2, kD1, kD2, -1},                                            // Mn
+    {kA1, kA2, kD1, kD2, -1}};                                           // Gn
+const int MOXGeomFeSurfDensity::kBlockScalars[kNbBlocks][6] = {{kP, -1}, // x
+                                                               {kR, kQ, kP, kMn, kGn, -1}, // a1
+                                                               {kR, kQ, kP, kMn, kGn, -1}, // a2
+                                                               {kR, kNN, -1},              // n
+                                                               {kMn, kGn, -1},             // d1
+                                                               {kMn, kGn, -1}};            // d2
+
+// Σ_ij F_ij·∇(scalar i)·∇(scalar j)ᵀ, visiting only the blocks where the gradients live.
+void MOXGeomFeSurfDensity::AddScalarProducts(double (*h)[18]) const {
+    double grad[kNbScalars][18];
+    double mixed[kNbScalars][18]; // Σ_j F_ij·∇(scalar j)
+    bool active[kNbScalars];
+    for (int i = 0; i < kNbScalars; ++i) {
+        active[i] = false;
+        if (!Uses(i))
+            continue;
+        for (double& v : grad[i])
+            v = 0.0;
+        PutScalarGradient(i, 1.0, grad[i]);
+    }
+    for (int i = 0; i < kNbScalars; ++i) {
+        if (!Uses(i))
+            continue;
+        for (double& v : mixed[i])
+            v = 0.0;
+        for (int j = 0; j < kNbScalars; ++j) {
+            const double f = _FF[i][j];
+            if (!Uses(j) || f == 0.0)
+                continue;
+            active[i] = true;
+            for (const int* b = kScalarBlocks[j]; *b >= 0; ++b)
+                for (int c = 3 * *b; c < 3 * *b + 3; ++c)
+                    mixed[i][c] += f * grad[j][c];
+        }
+    }
+    for (int block = 0; block < kNbBlocks; ++block) {
+        for (const int* i = kBlockScalars[block]; *i >= 0; ++i) {
+            if (!active[*i])
+                continue;
+            for (int a = 3 * block; a < 3 * block + 3; ++a) {
+                const double v = grad[*i][a];
+                for (int b = 0; b < 18; ++b)
+                    h[a][b] += v * mixed[*i][b];
+            }
+        }
+    }
+}
 
 void MOXGeomFeSurfDensity::PutScalarGradient(int scalar, double s, double* row) const {
     double v[3];
@@ -591,19 +699,24 @@ void MOXGeomFeSurfDensity::ShareTangents() {
     }
 }
 
+void MOXGeomFeSurfDensity::AddLocalGradient(const double (*shape)[4], int corners,
+                                            double* gradient) const {
+    double local[18] = {};
+    for (int i = 0; i < kNbScalars; ++i)
+        if (Uses(i) && _F[i] != 0.0)
+            PutScalarGradient(i, _F[i], local);
+    double nodes[24];
+    MapToNodes(shape, corners, local, nodes);
+    for (int a = 0; a < 6 * corners; ++a)
+        gradient[a] += nodes[a];
+}
+
 void MOXGeomFeSurfDensity::AddToNodes(const double (*shape)[4], int corners, double* gradient,
                                       double* hessian) {
     if (_Order < 1 || _Used == 0 || (gradient == nullptr && hessian == nullptr))
         return;
     if (hessian == nullptr || _Order < 2) {
-        double local[18] = {};
-        for (int i = 0; i < kNbScalars; ++i)
-            if (Uses(i) && _F[i] != 0.0)
-                PutScalarGradient(i, _F[i], local);
-        double nodes[24];
-        MapToNodes(shape, corners, local, nodes);
-        for (int a = 0; a < 6 * corners; ++a)
-            gradient[a] += nodes[a];
+        AddLocalGradient(shape, corners, gradient);
         return;
     }
     if (_Shared && corners == 3)
@@ -634,23 +747,15 @@ bool CombineOf(const double* f, const double* const* g, unsigned mask, double* m
     return any;
 }
 
-bool Combine(const double* f, const double* const* g, unsigned mask, int size, double* m) {
-    return size == 18 ? CombineOf<18>(f, g, mask, m) : CombineOf<24>(f, g, mask, m);
-}
-
 } // namespace
 
+// Elements whose tangents change from point to point: the Hessian in the 18 local quantities
+// (second derivatives block by block, then the products of the scalars' gradients, which live
+// on a few blocks each), carried to the nodes by the shape weights on both sides.
 void MOXGeomFeSurfDensity::AddPoint(const double (*shape)[4], int corners, double* gradient,
                                     double* hessian) const {
-    const int size = 6 * corners;
-    double own[kNbScalars][24];
-    const double* g[kNbScalars] = {};
-    for (int i = 0; i < kNbScalars; ++i) {
-        if (Uses(i)) {
-            NodeGradient(i, shape, corners, own[i]);
-            g[i] = own[i];
-        }
-    }
+    if (gradient != nullptr)
+        AddLocalGradient(shape, corners, gradient);
     double blocks[6][6][9];
     unsigned long long mask = 0;
     LocalBlocks point(blocks, mask);
@@ -658,18 +763,51 @@ void MOXGeomFeSurfDensity::AddPoint(const double (*shape)[4], int corners, doubl
     for (int i = 0; i < kNbScalars; ++i) {
         if (!Uses(i))
             continue;
-        if (gradient != nullptr && _F[i] != 0.0)
-            for (int a = 0; a < size; ++a)
-                gradient[a] += _F[i] * g[i][a];
-        double m[24]; // Σ_j F_ij·∇(scalar j), the right factor of scalar i's products
-        if (Combine(_FF[i], g, _Used, size, m))
-            AddLowerOuter(hessian, size, g[i], m);
         if (i == kMn)
             AddCurvatureHessians(target, _F[kMn], _F[kGn]);
         else if (i != kGn && _F[i] != 0.0)
             AddScalarHessian(i, _F[i], target);
     }
-    point.MapToNodes(shape, corners, hessian);
+    double hy[18][18];
+    point.Expand(hy);
+    AddScalarProducts(hy);
+    const int size = 6 * corners;
+    // Right factor first, transposed: u[6·m + 3·h + d][local] = Σ_row shape[row][m]·
+    // hy[local][9·h + 3·row + d], read along the rows of the symmetric hy. Zero weights (most
+    // of the triangle's tangent rows) are skipped.
+    double u[24][18];
+    for (int m = 0; m < corners; ++m) {
+        for (int h = 0; h < 2; ++h) {
+            for (int d = 0; d < 3; ++d) {
+                double* column = u[6 * m + 3 * h + d];
+                for (int i = 0; i < 18; ++i)
+                    column[i] = 0.0;
+                for (int r = 0; r < 3; ++r) {
+                    const double w = shape[r][m];
+                    if (w == 0.0)
+                        continue;
+                    const double* line = hy[9 * h + 3 * r + d];
+                    for (int i = 0; i < 18; ++i)
+                        column[i] += w * line[i];
+                }
+            }
+        }
+    }
+    // Then the left factor, into the corner blocks (k, m ≤ k).
+    for (int k = 0; k < corners; ++k) {
+        for (int r = 0; r < 3; ++r) {
+            const double w = shape[r][k];
+            if (w == 0.0)
+                continue;
+            double* rows = hessian + 6 * k * size;
+            for (int col = 0; col < 6 * (k + 1); ++col) {
+                const double* t = u[col] + 3 * r;
+                for (int g = 0; g < 2; ++g)
+                    for (int c = 0; c < 3; ++c)
+                        rows[(3 * g + c) * size + col] += w * t[9 * g + c];
+            }
+        }
+    }
 }
 
 // With shared tangents, Q, Mn and Gn (and their gradients and second derivatives) are the
@@ -699,6 +837,10 @@ void MOXGeomFeSurfDensity::AddSharedPoint(const double (*shape)[4], int corners,
         g[i] = _SharedGradient[i];
     }
     _SharedUsed |= _Used & sharedMask;
+    double products[kNbScalars][24];
+    const double* left[kNbScalars];
+    const double* right[kNbScalars];
+    int count = 0;
     for (int i = 0; i < kNbScalars; ++i) {
         if (!Uses(i))
             continue;
@@ -723,9 +865,11 @@ void MOXGeomFeSurfDensity::AddSharedPoint(const double (*shape)[4], int corners,
                 gradient[a] += _F[i] * g[i][a];
         // The products of a point scalar with Q, Mn and Gn fall in its row here; their
         // transposes in the rows of Q, Mn and Gn, once summed.
-        double m[24];
-        if (CombineOf<18>(_FF[i], g, _Used, m))
-            AddLowerOuterOf<18>(hessian, g[i], m);
+        if (CombineOf<18>(_FF[i], g, _Used, products[count])) {
+            left[count] = g[i];
+            right[count] = products[count];
+            ++count;
+        }
         const double f = _F[i];
         if (f == 0.0)
             continue;
@@ -743,6 +887,7 @@ void MOXGeomFeSurfDensity::AddSharedPoint(const double (*shape)[4], int corners,
                     _WeightNN[k][l] += 2.0 * f * shape[0][k] * shape[0][l];
         }
     }
+    AddLowerProducts(hessian, count, left, right);
 }
 
 void MOXGeomFeSurfDensity::AddSharedToNodes(const double (*shape)[4], int corners, double* gradient,
@@ -754,13 +899,17 @@ void MOXGeomFeSurfDensity::AddSharedToNodes(const double (*shape)[4], int corner
     for (int i = 0; i < kNbScalars; ++i)
         if ((_SharedUsed >> i) & 1u)
             g[i] = _SharedGradient[i];
+    double factors[kNbScalars][24];
+    const double* left[kNbScalars];
+    const double* right[kNbScalars];
+    int count = 0;
     for (int i = 0; i < kNbScalars; ++i) {
         if (g[i] == nullptr)
             continue;
         if (gradient != nullptr && _SharedF[i] != 0.0)
             for (int a = 0; a < size; ++a)
                 gradient[a] += _SharedF[i] * g[i][a];
-        double m[24];
+        double* m = factors[count];
         const bool products = CombineOf<18>(_SharedFF[i], g, _SharedUsed, m);
         if (_SharedCross[i]) {
             if (products)
@@ -770,9 +919,13 @@ void MOXGeomFeSurfDensity::AddSharedToNodes(const double (*shape)[4], int corner
                 for (int a = 0; a < size; ++a)
                     m[a] = _SharedV[i][a];
         }
-        if (products || _SharedCross[i])
-            AddLowerOuterOf<18>(hessian, g[i], m);
+        if (products || _SharedCross[i]) {
+            left[count] = g[i];
+            right[count] = m;
+            ++count;
+        }
     }
+    AddLowerProducts(hessian, count, left, right);
     // Second derivatives between tangents: Q, Mn and Gn, and R and c·x on (a1, a2).
     double blocks[6][6][9];
     unsigned long long mask = 0;

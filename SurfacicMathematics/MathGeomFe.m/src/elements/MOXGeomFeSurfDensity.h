@@ -73,6 +73,10 @@ private:
     // The scalars the densities are written in; Mn and Gn are the numerators of M and G.
     enum Scalar { kR, kQ, kNN, kP, kMn, kGn, kNbScalars };
     enum Block { kX, kA1, kA2, kN, kD1, kD2, kNbBlocks };
+    // The blocks on which each scalar depends, and the scalars that depend on each block
+    // (-1 ends a list).
+    static const int kScalarBlocks[kNbScalars][5];
+    static const int kBlockScalars[kNbBlocks][6];
 
     // Adds h(u)·R (withR) or h(u), u = R²/Q, given h and its first two derivatives in u.
     void AddTiltFunction(double h, double h1, double h2, bool withR);
@@ -93,6 +97,9 @@ private:
     void NodeGradient(int scalar, const double (*shape)[4], int corners, double* nodes) const;
     void AddScalarHessian(int scalar, double f, const BlockTarget& sink) const;
     void AddCurvatureHessians(const BlockTarget& sink, double fm, double fg) const;
+    void AddLocalGradient(const double (*shape)[4], int corners, double* gradient) const;
+    // Σ_ij F_ij·∇(scalar i)·∇(scalar j)ᵀ into a local Hessian.
+    void AddScalarProducts(double (*h)[18]) const;
     void AddPoint(const double (*shape)[4], int corners, double* gradient, double* hessian) const;
     void AddSharedPoint(const double (*shape)[4], int corners, double* gradient, double* hessian);
 
