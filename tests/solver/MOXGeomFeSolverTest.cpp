@@ -579,3 +579,48 @@ TEST(MOXGeomFeSolver, WarmStartIsOffByDefaultAndStillShiftsPastTheLowestEigenval
     }
     MOXGeomFeSolver::SetShiftWarmStart(0);
 }
+
+TEST(MOXGeomFeSolver, ThreadsLackingMemoryLeaveTheEvaluationToTheCallingThread) {
+    // Enough elements for the evaluations to be shared out between threads.
+    const int count = 1200;
+    std::vector<MOXGeomFeNode> nodes;
+    for (int i = 0; i < count; ++i)
+        nodes.push_back(MakeNode(0.01 * i, std::sin(0.1 * i), 0.0));
+    std::vector<std::unique_ptr<QuadraticWell>> wells;
+    MOXGeomFeSolver solver;
+    for (int i = 0; i < count; ++i) {
+        solver.AddNode(&nodes[static_cast<size_t>(i)]);
+        wells.emplace_back(new QuadraticWell(&nodes[static_cast<size_t>(i)], 1.0 + i % 3));
+        solver.AddElement(wells.back().get());
+    }
+    ASSERT_EQ(solver.NumberEquations(), count);
+    const size_t n = 3 * static_cast<size_t>(count);
+    std::vector<double> reference(n);
+    double referenceEnergy = 0.0, shift = 0.0;
+    ASSERT_EQ(
+        solver.LoadHessianAndGradientAndFactorize(reference.data(), &referenceEnergy, 1e12, &shift),
+        0);
+    MOXGeomFeSolver::SetThreadCount(4);
+    MOXKPLOutput::SetStream(nullptr);
+    const long long parallelBefore = MOXGeomFeSolver::GetParallelEvaluationCount();
+    const int points = ForEachFailurePoint([&](long request) {
+        std::vector<double> g(n);
+        double energy = 0.0;
+        const int result =
+            solver.LoadHessianAndGradientAndFactorize(g.data(), &energy, 1e12, &shift);
+        EXPECT_TRUE(result == 0 || result == 2) << "request " << request;
+        // Shared out or not, the energy alone has the bits of one thread.
+        EXPECT_EQ(solver.ComputeEnergy(nullptr), referenceEnergy) << "request " << request;
+        if (result != 0)
+            return;
+        // Every well, or every well but the one whose work arrays were lacking.
+        size_t differing = 0;
+        for (size_t i = 0; i < n; ++i)
+            differing += g[i] != reference[i] ? 1 : 0;
+        EXPECT_LE(differing, 3u) << "request " << request;
+    });
+    EXPECT_GT(points, 1);
+    EXPECT_GT(MOXGeomFeSolver::GetParallelEvaluationCount(), parallelBefore);
+    MOXKPLOutput::ResetStream();
+    MOXGeomFeSolver::SetThreadCount(1);
+}
