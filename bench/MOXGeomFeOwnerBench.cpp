@@ -11,6 +11,7 @@
 #include "MOXGeomFeDeformForBaseMeshOptimization.h"
 #include "MOXGeomFeMesh.h"
 #include "MOXGeomFeSolver.h"
+#include "MOXGeomFeSolverSettings.h"
 #include "MOXKPLOutput.h"
 
 #include <benchmark/benchmark.h>
@@ -168,6 +169,80 @@ void RunMeshStep(benchmark::State& state, int choice, int side) {
     Report(state, grid.NbPoints(), 1, code, watch);
 }
 
+// Settings of a run of consecutive mesh steps, restored afterwards.
+struct StepSettings {
+    bool normalMode;
+    int threads;
+    bool warmStart;
+};
+
+class ScopedSettings {
+public:
+    explicit ScopedSettings(const StepSettings& settings) {
+        MOXGeomFeSolverSettings::SetThreadCount(settings.threads);
+        MOXGeomFeSolverSettings::SetShiftWarmStart(settings.warmStart ? 1 : 0);
+    }
+    ~ScopedSettings() {
+        MOXGeomFeSolverSettings::SetThreadCount(1);
+        MOXGeomFeSolverSettings::SetShiftWarmStart(0);
+    }
+};
+
+// Consecutive OneStep(1) calls of a deformable mesh on the grid's triangles (border fixed),
+// in the tangential (default) or normal mode: the first step, the later ones, and the shift
+// of the last step (0 when it needed none beyond the first one).
+void RunMeshSteps(benchmark::State& state, StepSettings settings, int side, int steps) {
+    QuietOutput quiet;
+    ScopedSettings scoped(settings);
+    const BaseMesh grid = CurvedGrid(side, 0.3, false);
+    int code = 0, done = 0;
+    double firstMs = 0.0, laterMs = 0.0, shift = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<MOXGeomFeMesh> mesh(new MOXGeomFeMesh);
+        code = LoadGridIntoMesh(grid, *mesh);
+        if (settings.normalMode)
+            mesh->SetNormalMode();
+        state.ResumeTiming();
+        done = 0;
+        firstMs = laterMs = 0.0;
+        for (int step = 0; step < steps && code == 0; ++step) {
+            Stopwatch watch;
+            watch.Start();
+            code = mesh->OneStep(1);
+            watch.Stop();
+            (step == 0 ? firstMs : laterMs) += watch.Ms();
+            ++done;
+        }
+        shift = mesh->GetShift();
+        state.PauseTiming();
+        mesh.reset();
+        state.ResumeTiming();
+    }
+    state.counters["triangles"] = 2.0 * side * side;
+    state.counters["steps"] = done;
+    state.counters["firstMs"] = firstMs;
+    state.counters["laterMsPerStep"] = done > 1 ? laterMs / (done - 1) : 0.0;
+    state.counters["lastShift"] = shift;
+    state.counters["peakMB"] = PeakMegabytes();
+    state.counters["code"] = code;
+}
+
+struct StepCase {
+    const char* name;
+    StepSettings settings;
+    int side;
+};
+// 224 × 224 squares cut into 100 352 triangles, and about 1k and 10k triangles.
+const StepCase StepCases[] = {
+    {"Normal/T1/Cold", {true, 1, false}, 22},       {"Normal/T1/Cold", {true, 1, false}, 71},
+    {"Normal/T1/Cold", {true, 1, false}, 224},      {"Normal/T8/Cold", {true, 8, false}, 224},
+    {"Normal/T8/Cold", {true, 8, false}, 71},       {"Tangential/T1/Cold", {false, 1, false}, 22},
+    {"Tangential/T1/Cold", {false, 1, false}, 71},  {"Tangential/T1/Cold", {false, 1, false}, 224},
+    {"Tangential/T8/Cold", {false, 8, false}, 224}, {"Tangential/T1/Warm", {false, 1, true}, 224},
+    {"Tangential/T8/Warm", {false, 8, true}, 224}};
+const int kMeshSteps = 3;
+
 struct Owner {
     const char* name;
     void (*run)(benchmark::State&, int, int);
@@ -190,6 +265,13 @@ int main(int argc, char** argv) {
                     ->Iterations(1)
                     ->Unit(benchmark::kMillisecond);
             }
+    for (const StepCase& c : StepCases) {
+        const std::string name =
+            std::string("MeshSteps/") + c.name + "/" + std::to_string(2 * c.side * c.side);
+        benchmark::RegisterBenchmark(name.c_str(), RunMeshSteps, c.settings, c.side, kMeshSteps)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

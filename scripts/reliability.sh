@@ -65,10 +65,12 @@ passed=$((passed + 1))
 phase "ThreadSanitizer"
 configure build/rel-tsan tests/reliability -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
-cmake --build build/rel-tsan -j "$jobs" --target ThreadUseTest
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    "$(executable build/rel-tsan ThreadUseTest)" --gtest_brief=1
-passed=$((passed + 1))
+cmake --build build/rel-tsan -j "$jobs" --target ThreadUseTest ParallelEvaluationTest
+for test in ThreadUseTest ParallelEvaluationTest; do
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        "$(executable build/rel-tsan "$test")" --gtest_brief=1
+    passed=$((passed + 1))
+done
 
 phase "allocation failures under AddressSanitizer"
 configure build/rel-alloc tests/reliability -DMOXGEOMFE_SANITIZE=ON

@@ -296,15 +296,23 @@ TEST(MOXGeomFeSolver, AnElementLackingWorkArraysContributesNothingOrTheAssemblyF
     MOXKPLOutput::ResetStream();
 }
 
-TEST(MOXGeomFeSolver, IndefiniteMatrixIsShiftedPastItsLowestEigenvalue) {
+// Two free nodes joined by a bar of stiffness −3: Hessian eigenvalues 0 and −6.
+struct NegativeBar {
     MOXGeomFeNode a = MakeNode(0, 0, 0), b = MakeNode(1, 0, 0);
-    MOXGeomFeStringBar bar(&a, &b);
-    bar.SetStiffness(-3.0); // eigenvalues 0 and −6
+    MOXGeomFeStringBar bar{&a, &b};
     MOXGeomFeSolver solver;
-    solver.AddNode(&a);
-    solver.AddNode(&b);
-    solver.AddElement(&bar);
-    ASSERT_EQ(solver.NumberEquations(), 2);
+    NegativeBar() {
+        bar.SetStiffness(-3.0);
+        solver.AddNode(&a);
+        solver.AddNode(&b);
+        solver.AddElement(&bar);
+        solver.NumberEquations();
+    }
+};
+
+TEST(MOXGeomFeSolver, IndefiniteMatrixIsShiftedPastItsLowestEigenvalue) {
+    NegativeBar model;
+    MOXGeomFeSolver& solver = model.solver;
     std::vector<double> g(6);
     double energy = 0.0, shift = 0.0;
     EXPECT_EQ(solver.LoadHessianAndGradientAndFactorize(g.data(), &energy, 1e12, &shift), 0);
@@ -521,4 +529,98 @@ TEST(MOXGeomFeSolver, ArrayHelpers) {
     EXPECT_EQ(MOXGeomFeSolver::NormalizeVector(tiny, 2), 0.0);
     EXPECT_EQ(tiny[0], 1e-31);
     EXPECT_EQ(MOXGeomFeSolver::NormalizeVector(nullptr, 2), -1.0);
+}
+
+TEST(MOXGeomFeSolver, RebuiltSolverAdoptingTheWorkspaceAssemblesLikeAFreshOne) {
+    TriangleAndBars first;
+    const Assembly reference = Assemble(first.solver);
+    ASSERT_EQ(reference.result, 0);
+    // The same nodes and elements in a new solver that takes over the first one's workspace.
+    MOXGeomFeSolver rebuilt;
+    rebuilt.AdoptWorkspace(first.solver);
+    EXPECT_FALSE(first.solver.HasFactorization());
+    for (MOXGeomFeNode* node : {&first.p, &first.q, &first.r, &first.s})
+        rebuilt.AddNode(node);
+    for (MOXGeomFeElem* element :
+         std::initializer_list<MOXGeomFeElem*>{&first.triangle, &first.pq, &first.qr, &first.rs})
+        rebuilt.AddElement(element);
+    rebuilt.NumberEquations();
+    const Assembly again = Assemble(rebuilt);
+    EXPECT_TRUE(again.SameSystemAs(reference));
+    EXPECT_EQ(again.gradient, reference.gradient);
+    EXPECT_EQ(again.energy, reference.energy);
+    // A workspace whose pattern no longer fits: the triangle (coupling p and r) left out.
+    TriangleAndBars withoutTriangle(0);
+    withoutTriangle.solver.AdoptWorkspace(rebuilt);
+    TriangleAndBars freshModel(0);
+    const Assembly fresh = Assemble(freshModel.solver);
+    const Assembly adopted = Assemble(withoutTriangle.solver);
+    EXPECT_TRUE(adopted.SameSystemAs(fresh));
+    EXPECT_EQ(adopted.system.rowStart, fresh.system.rowStart);
+    EXPECT_EQ(adopted.gradient, fresh.gradient);
+}
+
+TEST(MOXGeomFeSolver, WarmStartIsOffByDefaultAndStillShiftsPastTheLowestEigenvalue) {
+    EXPECT_EQ(MOXGeomFeSolver::GetShiftWarmStart(), 0);
+    NegativeBar model;
+    MOXGeomFeSolver& solver = model.solver;
+    std::vector<double> g(6);
+    double energy = 0.0, cold = 0.0;
+    ASSERT_EQ(solver.LoadHessianAndGradientAndFactorize(g.data(), &energy, 1e12, &cold), 0);
+    MOXGeomFeSolver::SetShiftWarmStart(1);
+    // The first warm assembly has no previous shift; the second starts from the first's.
+    for (int assembly = 0; assembly < 3; ++assembly) {
+        double shift = 0.0;
+        EXPECT_EQ(solver.LoadHessianAndGradientAndFactorize(g.data(), &energy, 1e12, &shift), 0);
+        EXPECT_EQ(solver.EnergyIsLocallyConvex(), 0);
+        EXPECT_GT(shift, 6.0);
+        EXPECT_LT(shift, 6.0 + 2.0 * (cold - 6.0) + 1.0) << assembly;
+        EXPECT_TRUE(solver.HasFactorization());
+    }
+    MOXGeomFeSolver::SetShiftWarmStart(0);
+}
+
+TEST(MOXGeomFeSolver, ThreadsLackingMemoryLeaveTheEvaluationToTheCallingThread) {
+    // Enough elements for the evaluations to be shared out between threads.
+    const int count = 1200;
+    std::vector<MOXGeomFeNode> nodes;
+    for (int i = 0; i < count; ++i)
+        nodes.push_back(MakeNode(0.01 * i, std::sin(0.1 * i), 0.0));
+    std::vector<std::unique_ptr<QuadraticWell>> wells;
+    MOXGeomFeSolver solver;
+    for (int i = 0; i < count; ++i) {
+        solver.AddNode(&nodes[static_cast<size_t>(i)]);
+        wells.emplace_back(new QuadraticWell(&nodes[static_cast<size_t>(i)], 1.0 + i % 3));
+        solver.AddElement(wells.back().get());
+    }
+    ASSERT_EQ(solver.NumberEquations(), count);
+    const size_t n = 3 * static_cast<size_t>(count);
+    std::vector<double> reference(n);
+    double referenceEnergy = 0.0, shift = 0.0;
+    ASSERT_EQ(
+        solver.LoadHessianAndGradientAndFactorize(reference.data(), &referenceEnergy, 1e12, &shift),
+        0);
+    MOXGeomFeSolver::SetThreadCount(4);
+    MOXKPLOutput::SetStream(nullptr);
+    const long long parallelBefore = MOXGeomFeSolver::GetParallelEvaluationCount();
+    const int points = ForEachFailurePoint([&](long request) {
+        std::vector<double> g(n);
+        double energy = 0.0;
+        const int result =
+            solver.LoadHessianAndGradientAndFactorize(g.data(), &energy, 1e12, &shift);
+        EXPECT_TRUE(result == 0 || result == 2) << "request " << request;
+        // Shared out or not, the energy alone has the bits of one thread.
+        EXPECT_EQ(solver.ComputeEnergy(nullptr), referenceEnergy) << "request " << request;
+        if (result != 0)
+            return;
+        // Every well, or every well but the one whose work arrays were lacking.
+        size_t differing = 0;
+        for (size_t i = 0; i < n; ++i)
+            differing += g[i] != reference[i] ? 1 : 0;
+        EXPECT_LE(differing, 3u) << "request " << request;
+    });
+    EXPECT_GT(points, 1);
+    EXPECT_GT(MOXGeomFeSolver::GetParallelEvaluationCount(), parallelBefore);
+    MOXKPLOutput::ResetStream();
+    MOXGeomFeSolver::SetThreadCount(1);
 }

@@ -78,9 +78,9 @@ void MOXGeomFeQuad::TestCorners() {
         if (side < 0.0) {
             _State = 0;
             if (_Normal[k] != nullptr)
-                _Normal[k]->_Status = 0;
+                _Normal[k]->SetStatus(0);
             if (_Normal[3 - k] != nullptr)
-                _Normal[3 - k]->_Status = 2;
+                _Normal[3 - k]->SetStatus(2);
         }
     }
 }

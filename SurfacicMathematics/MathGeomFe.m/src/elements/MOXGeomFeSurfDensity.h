@@ -11,9 +11,11 @@
 // Each density is a function of a few scalars of these quantities: R = c·n, Q = c·c with
 // c = a1 × a2, n·n, c·x, and the numerators Mn, Gn of the curvatures M and G, built from the
 // metric g and the products b = a·d. The terms accumulate their derivatives with respect to
-// those scalars; AddToNodes then applies the chain rule once: to the 18 local quantities, and
-// from there to the element's nodes through the shape weights of the point. Everything lives
-// on the stack; nothing is allocated.
+// those scalars; AddToNodes then applies the chain rule straight to the element's nodes: the
+// node gradient of each scalar (through the shape weights of the point) and the Hessian as
+// Σ_i ∇(scalar i)·(Σ_j F_ij·∇(scalar j))ᵀ + Σ_i F_i·∇²(scalar i), lower triangle only, with
+// the second derivatives of the scalars carried block by block. Everything lives on the stack;
+// nothing is allocated.
 class MOXGeomFeSurfDensity {
 public:
     // Derivatives wanted besides the energy: the gradient when given, the Hessian when given.
@@ -57,9 +59,15 @@ public:
     // Adds the derivatives of the terms added since ClearTerms to the element's outputs
     // (either may be null). shape[row][corner]: the weight of each corner in the value (row 0)
     // and in the two parametric derivatives (rows 1, 2) at this point. The element's nodes are
-    // ordered position, normal of each corner; the Hessian gets the lower corner blocks only
-    // (diagonal corner blocks complete), for the caller to mirror.
-    void AddToNodes(const double (*shape)[4], int corners, double* gradient, double* hessian) const;
+    // ordered position, normal of each corner; the Hessian gets its lower triangle only
+    // (diagonal included), for the caller to mirror.
+    void AddToNodes(const double (*shape)[4], int corners, double* gradient, double* hessian);
+
+    // For triangles, whose tangents and tangent weights (shape rows 1, 2) are the same at every
+    // point: from here on the terms in Q, Mn and Gn are summed over the points and carried to
+    // the nodes once, by AddSharedToNodes after the last point.
+    void ShareTangents();
+    void AddSharedToNodes(const double (*shape)[4], int corners, double* gradient, double* hessian);
 
 private:
     // The scalars the densities are written in; Mn and Gn are the numerators of M and G.
@@ -77,12 +85,23 @@ private:
     // Trace and determinant of g⁻¹·B, computed once per set of tangents.
     void ComputeCurvature();
 
+    class LocalBlocks;
+    class BlockTarget;
+    bool IsShared(int scalar) const {
+        return _Shared && (scalar == kQ || scalar == kMn || scalar == kGn);
+    }
     // Adds s·∇(scalar) to a local 18-vector.
     void PutScalarGradient(int scalar, double s, double* row) const;
-    void AddScalarHessians(double (*local)[18]) const;
-    void AddCurvatureHessians(double (*local)[18], double fm, double fg) const;
-    void AddScalarProducts(double (*local)[18]) const;
-    void LocalDerivatives(double* gradient, double (*hessian)[18]) const;
+    static void MapToNodes(const double (*shape)[4], int corners, const double* local,
+                           double* nodes);
+    void NodeGradient(int scalar, const double (*shape)[4], int corners, double* nodes) const;
+    void AddScalarHessian(int scalar, double f, const BlockTarget& sink) const;
+    void AddCurvatureHessians(const BlockTarget& sink, double fm, double fg) const;
+    void AddLocalGradient(const double (*shape)[4], int corners, double* gradient) const;
+    // Σ_ij F_ij·∇(scalar i)·∇(scalar j)ᵀ into a local Hessian.
+    void AddScalarProducts(double (*h)[18]) const;
+    void AddPoint(const double (*shape)[4], int corners, double* gradient, double* hessian) const;
+    void AddSharedPoint(const double (*shape)[4], int corners, double* gradient, double* hessian);
 
     int _Order;
     double _A1[3], _A2[3], _D1[3], _D2[3], _C[3];
@@ -98,6 +117,22 @@ private:
     double _F[kNbScalars];
     double _FF[kNbScalars][kNbScalars];
     unsigned _Used = 0;
+
+    // With shared tangents, the terms summed over the points: first and second derivatives in
+    // Q, Mn, Gn, their products with the point scalars (Σ_j F_ij·∇(j), j = R, n·n, c·x), the
+    // node gradients of Q, Mn and Gn, and F·n, F·x and the value weights times F for the
+    // second derivatives of R, c·x and n·n.
+    bool _Shared = false;
+    unsigned _SharedUsed = 0;
+    unsigned _SharedGradientsReady = 0;
+    double _SharedF[kNbScalars];
+    double _SharedFF[kNbScalars][kNbScalars];
+    bool _SharedCross[kNbScalars];
+    double _SharedV[kNbScalars][24];
+    double _SharedGradient[kNbScalars][24];
+    double _WeightedN[3], _WeightedX[3];
+    double _WeightR[4], _WeightP[4];
+    double _WeightNN[4][4];
 };
 
 #endif

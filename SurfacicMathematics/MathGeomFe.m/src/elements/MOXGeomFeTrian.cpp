@@ -63,7 +63,7 @@ void MOXGeomFeTrian::GetNodes(MOXGeomFeNode** nodes) {
 void MOXGeomFeTrian::MarkNormals() {
     for (MOXGeomFeNode* normal : _Normal) {
         if (normal != nullptr)
-            normal->_Status = 0;
+            normal->SetStatus(0);
     }
 }
 
@@ -79,6 +79,7 @@ void MOXGeomFeTrian::Evaluate(double* energy, double* gradient, double* hessian)
     Subtract(_N[2], _N[0], d2);
     MOXGeomFeSurfDensity density(gradient, hessian);
     density.SetTangents(e1, e2, d1, d2);
+    density.ShareTangents();
 
     const PointRule rule = {1.0, 1.0, kTrianRule.warningTilt, kTrianRule.barrierCos2, true};
     const double high = kTrianRule.weightScale * GaussHigh;
@@ -117,6 +118,7 @@ void MOXGeomFeTrian::Evaluate(double* energy, double* gradient, double* hessian)
             *energy += density.GetEnergy();
         density.AddToNodes(shape, 3, gradient, hessian);
     }
+    density.AddSharedToNodes(shape, 3, gradient, hessian);
     if (hessian != nullptr)
         MOXGeomFeSurfDensity::MirrorLowerTriangle(hessian, 18);
 }

@@ -20,6 +20,16 @@ public:
 
     // Is this node ordered by another node's coordinates?
     bool HasForeignAnchor() const { return _Anchor != nullptr && _Anchor != this; }
+
+    // How elements set the status: not at all on a thread that evaluates elements for the
+    // solver alongside others (the solver sets the statuses afterwards, in element order).
+    void SetStatus(int status) {
+        if (!StatusWritesHeld())
+            _Status = status;
+    }
+    // Holds (or releases) the statuses that elements set on the calling thread.
+    static void HoldStatusWrites(bool hold);
+    static bool StatusWritesHeld();
 };
 
 #endif

@@ -652,8 +652,12 @@ void MOXGeomFeMesh::AppendAll() {
 }
 
 void MOXGeomFeMesh::RebuildSolver() {
-    DeleteSolver();
+    // The new solver keeps the old one's work memory and factoriser analysis.
+    MOXGeomFeSolver* previous = _Solver;
     _Solver = new (std::nothrow) MOXGeomFeSolver;
+    if (_Solver != nullptr && previous != nullptr)
+        _Solver->AdoptWorkspace(*previous);
+    delete previous;
     AppendAll();
     // A solver missing some nodes or elements would minimise another energy: without memory
     // for its lists the mesh has no solver, as when the solver itself cannot be created.

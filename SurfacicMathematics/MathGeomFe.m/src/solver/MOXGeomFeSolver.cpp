@@ -2,6 +2,7 @@
 
 #include "MOXGeomFeElem.h"
 #include "MOXGeomFeNode.h"
+#include "MOXGeomFeParallelEvaluator.h"
 #include "MOXKPLOutput.h"
 #include "MOXZonSkyLine.h"
 #include "MOXZonSparseCholesky.h"
@@ -23,11 +24,15 @@ template <typename T> std::unique_ptr<T[]> NewArray(std::size_t count) {
     return std::unique_ptr<T[]>(new (std::nothrow) T[count > 0 ? count : 1]);
 }
 
-template <typename T> std::unique_ptr<T[]> NewZeroArray(std::size_t count) {
-    std::unique_ptr<T[]> array = NewArray<T>(count);
-    if (array)
-        std::fill(array.get(), array.get() + count, T());
-    return array;
+// Grows `array` to hold `count` elements (contents not kept); false when memory is lacking.
+template <typename T>
+bool GrowArray(std::unique_ptr<T[]>& array, std::size_t& capacity, std::size_t count) {
+    if (count > capacity) {
+        array.reset();
+        array = NewArray<T>(count);
+        capacity = array ? count : 0;
+    }
+    return capacity >= count;
 }
 
 MOXGeomFeNode* NodeAt(MOXListPtrKPLVoidP& list, int i) {
@@ -71,8 +76,9 @@ public:
         const std::size_t count = static_cast<std::size_t>(n);
         const std::size_t size = 3 * count;
         // Each array grows on its own, so that one failed request costs one element only.
-        return Grow(_Nodes, _NodeCapacity, count) && Grow(_Gradient, _GradientCapacity, size) &&
-               (!withHessian || Grow(_Hessian, _HessianCapacity, size * size));
+        return GrowArray(_Nodes, _NodeCapacity, count) &&
+               GrowArray(_Gradient, _GradientCapacity, size) &&
+               (!withHessian || GrowArray(_Hessian, _HessianCapacity, size * size));
     }
     // Node pointers of `element` (null where it lacks one).
     MOXGeomFeNode** LoadNodes(MOXGeomFeElem* element, int n) {
@@ -84,15 +90,6 @@ public:
     double* Hessian() { return _Hessian.get(); }
 
 private:
-    template <typename T>
-    static bool Grow(std::unique_ptr<T[]>& array, std::size_t& capacity, std::size_t count) {
-        if (count > capacity) {
-            array = NewArray<T>(count);
-            capacity = array ? count : 0;
-        }
-        return capacity >= count;
-    }
-
     std::unique_ptr<MOXGeomFeNode*[]> _Nodes;
     std::unique_ptr<double[]> _Gradient;
     std::unique_ptr<double[]> _Hessian;
@@ -125,7 +122,75 @@ bool ForEachElementWithNodes(MOXListPtrKPLVoidP& elements, ElementScratch& scrat
     return visitedAll;
 }
 
+std::atomic<int> gThreadCount{1};
+std::atomic<long long> gParallelEvaluations{0};
+
+// Below this many elements an evaluation is not worth starting threads for.
+const int kParallelMinElements = 1024;
+
+// Energy (and gradient) of a batch of evaluated elements: the energies are summed on thread 0,
+// and each thread adds the gradients of its own range of equations, in list order.
+struct EnergyTargets {
+    double total;
+    double* gradient;
+    int blocks;
+};
+
+void AddGradientShare(const MOXGeomFeParallelEvaluator::Result& r, double* gradient, int low,
+                      int high) {
+    for (int k = 0; k < r.n; ++k) {
+        if (!IsFree(r.nodes[k]))
+            continue;
+        const int e = r.nodes[k]->_Equation;
+        if (e < low || e >= high)
+            continue;
+        double* target = gradient + 3 * e;
+        for (int c = 0; c < 3; ++c)
+            target[c] += r.gradient[3 * k + c];
+    }
+}
+
+void ConsumeEnergies(const MOXGeomFeParallelEvaluator::Result* first,
+                     const MOXGeomFeParallelEvaluator::Result* last, int thread, int threads,
+                     void* context) {
+    EnergyTargets& targets = *static_cast<EnergyTargets*>(context);
+    if (thread == 0)
+        for (const MOXGeomFeParallelEvaluator::Result* r = first; r != last; ++r)
+            if (r->element != nullptr)
+                targets.total += r->energy;
+    if (targets.gradient == nullptr)
+        return;
+    const int low = MOXGeomFeParallelEvaluator::RangeStart(targets.blocks, thread, threads);
+    const int high = MOXGeomFeParallelEvaluator::RangeStart(targets.blocks, thread + 1, threads);
+    for (const MOXGeomFeParallelEvaluator::Result* r = first; r != last; ++r)
+        if (r->element != nullptr)
+            AddGradientShare(*r, targets.gradient, low, high);
+}
+
 } // namespace
+
+void MOXGeomFeSolver::SetThreadCount(int threads) {
+    gThreadCount.store(std::max(1, std::min(threads, kMaxThreadCount)));
+}
+
+int MOXGeomFeSolver::GetThreadCount() {
+    return gThreadCount.load();
+}
+
+long long MOXGeomFeSolver::GetParallelEvaluationCount() {
+    return gParallelEvaluations.load();
+}
+
+int MOXGeomFeSolver::ThreadsFor(int elementCount) const {
+    const int threads = gThreadCount.load();
+    return threads > 1 && elementCount >= kParallelMinElements ? threads : 1;
+}
+
+MOXGeomFeParallelEvaluator* MOXGeomFeSolver::Parallel() {
+    if (!_Parallel)
+        _Parallel.reset(new (std::nothrow) MOXGeomFeParallelEvaluator());
+    return _Parallel.get();
+}
 
 MOXGeomFeSolver::MOXGeomFeSolver() : _Nodes(0), _Elements(0) {}
 
@@ -203,6 +268,17 @@ double MOXGeomFeSolver::ComputeEnergy(double* gradient) {
         MOXGeomFeNode* node = NodeAt(_Nodes, i);
         if (node != nullptr)
             node->_Status = 1;
+    }
+    const int threads = ThreadsFor(_Elements.Size());
+    if (threads > 1 && Parallel() != nullptr) {
+        EnergyTargets targets = {0.0, gradient, _NbFree};
+        if (_Parallel->Run(_Elements, threads,
+                           gradient != nullptr ? MOXGeomFeParallelEvaluator::kGradient
+                                               : MOXGeomFeParallelEvaluator::kEnergy,
+                           ConsumeEnergies, &targets)) {
+            ++gParallelEvaluations;
+            return targets.total;
+        }
     }
     ElementScratch scratch;
     double total = 0.0;
@@ -331,15 +407,28 @@ namespace {
 // the diagonal block last), then compressed into scalar rows. Memory grows with the number of
 // couplings, not with the envelope; the compressed rows are those of the block profile: within
 // the profile, an entry no element touches is exactly zero and is dropped with the others.
+// Its pattern and compressed arrays are kept from one assembly to the next (of the solver, or of
+// the solvers that take over its workspace), and so is the block pattern while the elements'
+// equations are the same; the blocks themselves live only until the compression.
 class NewtonSystem {
 public:
-    explicit NewtonSystem(int blockCount) : _Blocks(blockCount), _N(3 * blockCount) {}
+    void Reset(int blockCount) {
+        _Blocks = blockCount;
+        _N = 3 * blockCount;
+    }
 
-    // Coupled block pairs of the elements' free nodes. False when out of memory.
+    // Coupled block pairs of the elements' free nodes, all blocks zero. False when out of
+    // memory.
     bool BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& scratch);
     // Adds every element's energy, gradient and Hessian.
     void Assemble(MOXListPtrKPLVoidP& elements, ElementScratch& scratch, double* gradient,
                   double* energy);
+    // The same on several threads; false, having assembled nothing, when the elements cannot
+    // be shared out.
+    bool AssembleInParallel(MOXListPtrKPLVoidP& elements, MOXGeomFeParallelEvaluator& parallel,
+                            int threads, double* gradient, double* energy);
+    // Adds the element blocks whose row block is in [low, high).
+    void AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* h, int low, int high);
     void AddToBlockDiagonal(double delta);
     // Compressed rows of the lower triangle; exact zeros are dropped, diagonals kept.
     bool Compress();
@@ -376,19 +465,30 @@ private:
             static_cast<std::size_t>(std::lower_bound(first, last, b) - _BlockColumn.get());
         return _BlockValue.get() + 9 * slot;
     }
-    void AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* h);
 
-    int _Blocks;
-    int _N;
+    bool SamePatternAsBefore(MOXListPtrKPLVoidP& elements, ElementScratch& scratch, bool& complete);
+    bool BuildCouplings(MOXListPtrKPLVoidP& elements, ElementScratch& scratch);
+
+    int _Blocks = 0;
+    int _N = 0;
+    // The equations of the free nodes of every element with nodes (−1 for the others), with
+    // the block count and each element's node count, as of the last pattern built.
+    std::unique_ptr<int[]> _Signature, _NextSignature;
+    std::size_t _SignatureLength = 0, _SignatureCapacity = 0, _NextSignatureCapacity = 0;
+    bool _PatternKnown = false;
+    std::size_t _Couplings = 0;
     std::unique_ptr<std::size_t[]> _BlockRowStart;
     std::unique_ptr<int[]> _BlockColumn;
     std::unique_ptr<double[]> _BlockValue;
+    std::size_t _BlockRowStartCapacity = 0, _BlockColumnCapacity = 0;
     int _Nnz = 0;
     std::unique_ptr<int[]> _RowStart;
     std::unique_ptr<int[]> _RowStartCopy;
     std::unique_ptr<int[]> _Column;
     std::unique_ptr<double[]> _Value;
     std::unique_ptr<int[]> _Diag;
+    std::size_t _RowCapacity = 0, _RowCopyCapacity = 0, _ColumnCapacity = 0, _ValueCapacity = 0,
+                _DiagCapacity = 0;
 };
 
 // A coupling (row block, column block) packed so that sorting orders rows, then columns.
@@ -396,7 +496,57 @@ std::uint64_t PackCoupling(int high, int low) {
     return (static_cast<std::uint64_t>(high) << 32) | static_cast<std::uint32_t>(low);
 }
 
+// Records the equations of every element's nodes into the next signature and compares them
+// with those of the last pattern. `complete` is false when some element's work arrays could not
+// be obtained.
+bool NewtonSystem::SamePatternAsBefore(MOXListPtrKPLVoidP& elements, ElementScratch& scratch,
+                                       bool& complete) {
+    std::size_t length = 1;
+    const int count = elements.Size();
+    for (int i = 1; i <= count; ++i) {
+        MOXGeomFeElem* element = ElementAt(elements, i);
+        if (element != nullptr)
+            length += 1 + static_cast<std::size_t>(std::max(0, element->GetNbNodes()));
+    }
+    complete = GrowArray(_NextSignature, _NextSignatureCapacity, length);
+    if (!complete)
+        return false;
+    std::size_t used = 0;
+    _NextSignature[used++] = _Blocks;
+    complete = ForEachElementWithNodes(
+        elements, scratch, false, [&](MOXGeomFeElem*, MOXGeomFeNode** nodes, int n) {
+            _NextSignature[used++] = n;
+            for (int k = 0; k < n; ++k)
+                _NextSignature[used++] = IsFree(nodes[k]) ? nodes[k]->_Equation : -1;
+        });
+    const bool same =
+        complete && _PatternKnown && used == _SignatureLength &&
+        std::equal(_NextSignature.get(), _NextSignature.get() + used, _Signature.get());
+    std::swap(_Signature, _NextSignature);
+    std::swap(_SignatureCapacity, _NextSignatureCapacity);
+    _SignatureLength = used;
+    return same;
+}
+
 bool NewtonSystem::BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& scratch) {
+    bool complete = true;
+    const bool same = SamePatternAsBefore(elements, scratch, complete);
+    // The assembly adds every block of the elements it visits into this pattern, so an element
+    // left out of it would write into the wrong blocks: the pattern is complete or fails.
+    _PatternKnown = false;
+    if (!complete || (!same && !BuildCouplings(elements, scratch)))
+        return false;
+    // The blocks live from here to the compression only, so that they do not add to the
+    // memory of the factorisation.
+    _BlockValue = NewArray<double>(9 * _Couplings);
+    if (!_BlockValue)
+        return false;
+    std::fill(_BlockValue.get(), _BlockValue.get() + 9 * _Couplings, 0.0);
+    _PatternKnown = true;
+    return true;
+}
+
+bool NewtonSystem::BuildCouplings(MOXListPtrKPLVoidP& elements, ElementScratch& scratch) {
     // Upper bound of the couplings: every diagonal block and every pair of element nodes.
     std::size_t bound = static_cast<std::size_t>(_Blocks);
     const int count = elements.Size();
@@ -407,14 +557,13 @@ bool NewtonSystem::BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& sc
         const std::size_t n = static_cast<std::size_t>(std::max(0, element->GetNbNodes()));
         bound += n * (n - (n > 0 ? 1 : 0)) / 2;
     }
-    std::unique_ptr<std::uint64_t[]> couplings = NewArray<std::uint64_t>(bound);
-    if (!couplings)
+    std::unique_ptr<std::uint64_t[]> work = NewArray<std::uint64_t>(bound);
+    if (!work)
         return false;
+    std::uint64_t* couplings = work.get();
     std::size_t used = 0;
     for (int e = 0; e < _Blocks; ++e)
         couplings[used++] = PackCoupling(e, e);
-    // The assembly adds every block of the elements it visits into this pattern, so an element
-    // left out of it would write into the wrong blocks: the pattern is complete or fails.
     const bool complete = ForEachElementWithNodes(
         elements, scratch, false, [&](MOXGeomFeElem*, MOXGeomFeNode** nodes, int n) {
             for (int j = 0; j < n; ++j) {
@@ -430,16 +579,15 @@ bool NewtonSystem::BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& sc
         });
     if (!complete)
         return false;
-    std::sort(couplings.get(), couplings.get() + used);
-    used = static_cast<std::size_t>(std::unique(couplings.get(), couplings.get() + used) -
-                                    couplings.get());
+    std::sort(couplings, couplings + used);
+    used = static_cast<std::size_t>(std::unique(couplings, couplings + used) - couplings);
 
-    _BlockRowStart = NewArray<std::size_t>(static_cast<std::size_t>(_Blocks) + 1);
-    _BlockColumn = NewArray<int>(used);
-    _BlockValue = NewZeroArray<double>(9 * used);
-    if (!_BlockRowStart || !_BlockColumn || !_BlockValue)
+    const std::size_t blocks = static_cast<std::size_t>(_Blocks);
+    if (!GrowArray(_BlockRowStart, _BlockRowStartCapacity, blocks + 1) ||
+        !GrowArray(_BlockColumn, _BlockColumnCapacity, used))
         return false;
-    std::fill(_BlockRowStart.get(), _BlockRowStart.get() + _Blocks + 1, 0);
+    _Couplings = used;
+    std::fill(_BlockRowStart.get(), _BlockRowStart.get() + blocks + 1, 0);
     for (std::size_t k = 0; k < used; ++k) {
         const int row = static_cast<int>(couplings[k] >> 32);
         _BlockColumn[k] = static_cast<int>(couplings[k] & 0xffffffffu);
@@ -450,7 +598,8 @@ bool NewtonSystem::BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& sc
     return true;
 }
 
-void NewtonSystem::AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* h) {
+void NewtonSystem::AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* h, int low,
+                                    int high) {
     const int size = 3 * n;
     for (int j = 0; j < n; ++j) {
         if (!IsFree(nodes[j]))
@@ -463,6 +612,8 @@ void NewtonSystem::AddElementBlocks(MOXGeomFeNode** nodes, int n, const double* 
             // The block of the larger equation number supplies the rows.
             const bool jRows = ej > ek;
             const int rowBlock = jRows ? ej : ek;
+            if (rowBlock < low || rowBlock >= high)
+                continue;
             const int rowNode = jRows ? j : k;
             const int columnBlock = jRows ? ek : ej;
             const int columnNode = jRows ? k : j;
@@ -496,8 +647,48 @@ void NewtonSystem::Assemble(MOXListPtrKPLVoidP& elements, ElementScratch& scratc
                                             target[c] += g[3 * j + c];
                                     }
                                 }
-                                AddElementBlocks(nodes, n, h);
+                                AddElementBlocks(nodes, n, h, 0, _Blocks);
                             });
+}
+
+namespace {
+
+struct AssemblyTargets {
+    NewtonSystem* system;
+    double* gradient;
+    double* energy;
+    int blocks;
+};
+
+// Thread 0 sums the energies; each thread adds the gradients and blocks of its own range of
+// equation blocks, element after element in list order.
+void ConsumeAssembly(const MOXGeomFeParallelEvaluator::Result* first,
+                     const MOXGeomFeParallelEvaluator::Result* last, int thread, int threads,
+                     void* context) {
+    AssemblyTargets& targets = *static_cast<AssemblyTargets*>(context);
+    if (thread == 0 && targets.energy != nullptr)
+        for (const MOXGeomFeParallelEvaluator::Result* r = first; r != last; ++r)
+            if (r->element != nullptr)
+                *targets.energy += r->energy;
+    const int low = MOXGeomFeParallelEvaluator::RangeStart(targets.blocks, thread, threads);
+    const int high = MOXGeomFeParallelEvaluator::RangeStart(targets.blocks, thread + 1, threads);
+    for (const MOXGeomFeParallelEvaluator::Result* r = first; r != last; ++r) {
+        if (r->element == nullptr)
+            continue;
+        if (targets.gradient != nullptr)
+            AddGradientShare(*r, targets.gradient, low, high);
+        targets.system->AddElementBlocks(r->nodes, r->n, r->hessian, low, high);
+    }
+}
+
+} // namespace
+
+bool NewtonSystem::AssembleInParallel(MOXListPtrKPLVoidP& elements,
+                                      MOXGeomFeParallelEvaluator& parallel, int threads,
+                                      double* gradient, double* energy) {
+    AssemblyTargets targets = {this, gradient, energy, _Blocks};
+    return parallel.Run(elements, threads, MOXGeomFeParallelEvaluator::kHessian, ConsumeAssembly,
+                        &targets);
 }
 
 void NewtonSystem::AddToBlockDiagonal(double delta) {
@@ -534,12 +725,10 @@ bool NewtonSystem::Compress() {
         return false;
     const std::size_t rows = static_cast<std::size_t>(_N);
     _Nnz = static_cast<int>(count);
-    _RowStart = NewArray<int>(rows + 1);
-    _RowStartCopy = NewArray<int>(rows + 1);
-    _Column = NewArray<int>(count);
-    _Value = NewArray<double>(count);
-    _Diag = NewArray<int>(rows);
-    if (!_RowStart || !_RowStartCopy || !_Column || !_Value || !_Diag)
+    if (!GrowArray(_RowStart, _RowCapacity, rows + 1) ||
+        !GrowArray(_RowStartCopy, _RowCopyCapacity, rows + 1) ||
+        !GrowArray(_Column, _ColumnCapacity, count) || !GrowArray(_Value, _ValueCapacity, count) ||
+        !GrowArray(_Diag, _DiagCapacity, rows))
         return false;
     int k = 0;
     _RowStart[0] = 0;
@@ -610,12 +799,25 @@ int InverseIteration(Factorizer& factorizer, double* v, int n, double& length, d
 
 // Lowers a large convexifying shift towards `floor` above the smallest eigenvalue, estimating
 // that eigenvalue by inverse iteration on the shifted matrix. Returns the factorisation result.
+// What a step leaves for the next one's shift reduction when it starts warm: its final shift
+// and the last vector of its inverse iteration.
+struct ShiftWarmStart {
+    double shift = 0.0;
+    int size = 0;
+    std::unique_ptr<double[]> vector;
+    std::size_t capacity = 0;
+};
+
 template <typename Factorizer>
-int ReduceShift(NewtonSystem& system, Factorizer& factorizer, int n, double norm, double& shift) {
+int ReduceShift(NewtonSystem& system, Factorizer& factorizer, int n, double norm, double& shift,
+                ShiftWarmStart* warm) {
     std::unique_ptr<double[]> v = NewArray<double>(static_cast<std::size_t>(n));
     if (!v)
         return 0; // keep the large shift
-    FillStartVector(v.get(), n);
+    if (warm != nullptr && warm->size == n)
+        std::copy(warm->vector.get(), warm->vector.get() + n, v.get());
+    else
+        FillStartVector(v.get(), n);
     double relax = 0.001;
     const double floor = std::max(200.0, 1e-12 * norm);
     int pass = 1;
@@ -646,6 +848,10 @@ int ReduceShift(NewtonSystem& system, Factorizer& factorizer, int n, double norm
             return result;
         }
     }
+    if (warm != nullptr && GrowArray(warm->vector, warm->capacity, static_cast<std::size_t>(n))) {
+        std::copy(v.get(), v.get() + n, warm->vector.get());
+        warm->size = n;
+    }
     return 0;
 }
 
@@ -674,11 +880,29 @@ void PrintFactorizeFailure(int result) {
         MOXKPLOutput::GetOut() << detail << "\n";
 }
 
+// Tries the previous step's shift in place of the large one: 0 when H + that shift is
+// positive definite (the shift stays), 1 when it is not (the diagonal is back as it was), or
+// the factorisation's failure.
+template <typename Factorizer>
+int TryWarmShift(NewtonSystem& system, Factorizer& factorizer, double warmShift, double& shift) {
+    const double delta = warmShift - shift;
+    system.AddToDiagonal(delta);
+    shift += delta;
+    const int result = system.Factorize(factorizer);
+    if (result == 1) {
+        system.AddToDiagonal(-delta);
+        shift -= delta;
+    }
+    return result;
+}
+
 // Factorises H + 1e-12·I; when it is not positive definite and a shift is permitted, shifts it
-// by a bound of its largest eigenvalue and lowers that shift again by inverse iteration.
+// by a bound of its largest eigenvalue and lowers that shift again by inverse iteration. With
+// a warm start, the previous step's shift is tried first in place of the bound, and the
+// inverse iteration starts from the previous step's last vector.
 template <typename Factorizer>
 int FactorizeConvexified(NewtonSystem& system, Factorizer& factorizer, int n,
-                         double shiftPermission, double& shift, int& convex) {
+                         double shiftPermission, double& shift, int& convex, ShiftWarmStart* warm) {
     shift = kFirstShift;
     system.AddToDiagonal(kFirstShift);
     int result = system.Factorize(factorizer);
@@ -687,17 +911,55 @@ int FactorizeConvexified(NewtonSystem& system, Factorizer& factorizer, int n,
     if (!convexify)
         return result;
     const double norm = system.FrobeniusNorm() + 0.01;
-    system.AddToDiagonal(norm);
-    shift += norm;
-    result = system.Factorize(factorizer);
+    result = 1;
+    if (warm != nullptr && warm->shift > kFirstShift && warm->shift < norm) {
+        result = TryWarmShift(system, factorizer, warm->shift, shift);
+        if (result != 0 && result != 1)
+            return result;
+    }
+    if (result == 1) {
+        system.AddToDiagonal(norm);
+        shift += norm;
+        result = system.Factorize(factorizer);
+    }
     if (result == 0)
-        result = ReduceShift(system, factorizer, n, norm, shift);
+        result = ReduceShift(system, factorizer, n, norm, shift, warm);
+    if (warm != nullptr)
+        warm->shift = result == 0 ? shift : 0.0;
     return result;
 }
 
 std::atomic<int> gFactorizerChoice{MOXGeomFeSolver::kFactorizerBySize};
+std::atomic<int> gShiftWarmStart{0};
 
 } // namespace
+
+// What assemblies keep from one to the next: the Newton system's arrays and block pattern, and
+// the shift reduction's warm start.
+struct MOXGeomFeSolver::Workspace {
+    NewtonSystem system;
+    ShiftWarmStart warm;
+};
+
+void MOXGeomFeSolver::SetShiftWarmStart(int on) {
+    gShiftWarmStart.store(on != 0 ? 1 : 0);
+}
+
+int MOXGeomFeSolver::GetShiftWarmStart() {
+    return gShiftWarmStart.load();
+}
+
+void MOXGeomFeSolver::AdoptWorkspace(MOXGeomFeSolver& previous) {
+    if (&previous == this)
+        return;
+    previous.DiscardFactorization();
+    if (!_Workspace)
+        _Workspace = std::move(previous._Workspace);
+    if (_SolverSparse == nullptr) {
+        _SolverSparse = previous._SolverSparse;
+        previous._SolverSparse = nullptr;
+    }
+}
 
 void MOXGeomFeSolver::SetFactorizerChoice(int choice) {
     gFactorizerChoice.store(choice);
@@ -753,8 +1015,15 @@ int MOXGeomFeSolver::LoadHessianAndGradientAndFactorize(double* gradient, double
     if (!PrepareFactorizer(n))
         return 2;
 
+    if (!_Workspace)
+        _Workspace.reset(new (std::nothrow) Workspace());
+    if (!_Workspace) {
+        DiscardFactorization();
+        return 2;
+    }
     ElementScratch scratch;
-    NewtonSystem system(_NbFree);
+    NewtonSystem& system = _Workspace->system;
+    system.Reset(_NbFree);
     if (!system.BuildPattern(_Elements, scratch)) {
         DiscardFactorization();
         return 2;
@@ -763,7 +1032,12 @@ int MOXGeomFeSolver::LoadHessianAndGradientAndFactorize(double* gradient, double
         *energy = 0.0;
     if (gradient != nullptr)
         std::fill(gradient, gradient + n, 0.0);
-    system.Assemble(_Elements, scratch, gradient, energy);
+    const int threads = ThreadsFor(_Elements.Size());
+    if (threads > 1 && Parallel() != nullptr &&
+        system.AssembleInParallel(_Elements, *_Parallel, threads, gradient, energy))
+        ++gParallelEvaluations;
+    else
+        system.Assemble(_Elements, scratch, gradient, energy);
     system.AddToBlockDiagonal(kAssemblyDiagonal);
     if (!system.Compress()) {
         DiscardFactorization();
@@ -773,10 +1047,12 @@ int MOXGeomFeSolver::LoadHessianAndGradientAndFactorize(double* gradient, double
         _InspectSystem(system.View(), _InspectContext);
 
     double shift = kFirstShift;
+    ShiftWarmStart* warm = gShiftWarmStart.load() != 0 ? &_Workspace->warm : nullptr;
     const int result =
         _SolverSkyLine == nullptr
-            ? FactorizeConvexified(system, *_SolverSparse, n, shiftPermission, shift, _Convex)
-            : FactorizeConvexified(system, *_SolverSkyLine, n, shiftPermission, shift, _Convex);
+            ? FactorizeConvexified(system, *_SolverSparse, n, shiftPermission, shift, _Convex, warm)
+            : FactorizeConvexified(system, *_SolverSkyLine, n, shiftPermission, shift, _Convex,
+                                   warm);
     _SparseReady = _SolverSkyLine == nullptr && result == 0;
     if (shiftOut != nullptr)
         *shiftOut = shift;

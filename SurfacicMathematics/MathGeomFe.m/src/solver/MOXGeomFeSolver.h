@@ -3,8 +3,11 @@
 
 #include "MOXListPtrKPLVoidP.h"
 
+#include <memory>
+
 class MOXGeomFeElem;
 class MOXGeomFeNode;
+class MOXGeomFeParallelEvaluator;
 class MOXZonSkyLine;
 class MOXZonSparseCholesky;
 
@@ -83,6 +86,28 @@ public:
     // Is a factorisation of the last assembly available?
     bool HasFactorization() const { return _SolverSkyLine != nullptr || _SparseReady; }
 
+    // Threads of the element evaluations (energies, gradients, assembly), process-wide; 1, the
+    // default, evaluates on the calling thread. Results do not depend on it: every sum is
+    // formed in the order of a single-threaded evaluation. Clamped to [1, kMaxThreadCount].
+    static constexpr int kMaxThreadCount = 256;
+    static void SetThreadCount(int threads);
+    static int GetThreadCount();
+    // Test seam: how many evaluations ran on several threads in this process.
+    static long long GetParallelEvaluationCount();
+
+    // Warm start of the shift reduction, process-wide, off by default: a step whose Newton
+    // matrix needs a shift tries the previous step's shift before the large bound and starts
+    // its inverse iteration from the previous step's last vector. It changes the results
+    // (shifts, directions, and so the coordinates of later steps).
+    static void SetShiftWarmStart(int on);
+    static int GetShiftWarmStart();
+
+    // Takes over what `previous` kept for later assemblies (the Newton system's arrays and
+    // pattern, the sparse factoriser with its analysis, the warm start), so that an owner that
+    // rebuilds its solver keeps them. `previous` keeps its nodes and elements but loses its
+    // factorisation.
+    void AdoptWorkspace(MOXGeomFeSolver& previous);
+
     // Frobenius norm of the symmetric matrix whose lower triangle is stored.
     static double SymmetricFrobeniusNorm(const double* value, int nnz, const int* diag, int n);
     // Divides v by its length and returns the length; 0 (v untouched) below 1e-60 squared.
@@ -90,6 +115,8 @@ public:
     static double MaxAbsValue(const double* v, int n);
 
 private:
+    int ThreadsFor(int elementCount) const;
+    MOXGeomFeParallelEvaluator* Parallel();
     double EnergyAlong(const double* start, const double* direction, double t, double* trial,
                        int n);
     double RefineByGoldenSection(const double* start, const double* direction, double t,
@@ -120,6 +147,9 @@ private:
     // factorisation of the last assembly when _SparseReady.
     MOXZonSparseCholesky* _SolverSparse = nullptr;
     bool _SparseReady = false;
+    std::unique_ptr<MOXGeomFeParallelEvaluator> _Parallel;
+    struct Workspace;
+    std::unique_ptr<Workspace> _Workspace;
     SystemInspector _InspectSystem = nullptr;
     void* _InspectContext = nullptr;
 };
