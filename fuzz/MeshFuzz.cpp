@@ -168,7 +168,7 @@ void RunOperation(FuzzInput& in, MOXGeomFeMesh& mesh, std::vector<float>& middle
             FUZZ_REQUIRE(IsStepResult(mesh.OneStep(1)));
         break;
     case 7:
-        FUZZ_REQUIRE(IsOneOf(mesh.SplitInitialMesh(in.Coefficient()), {0, 1}));
+        FUZZ_REQUIRE(IsOneOf(mesh.SplitInitialMesh(in.Coefficient()), {0, 1, 2}));
         break;
     case 8:
         mesh.ImproveMeshConnectivity(1.5, 0.15, 0.1, 0.2, in.Byte() & 1);

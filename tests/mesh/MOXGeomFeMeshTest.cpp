@@ -1223,12 +1223,17 @@ TEST_F(MeshTest, RefinementNextToLongBoundaryEdgesStopsAtItsBudget) {
     }
     out.Clear();
     const double factor = 0.171875;
-    EXPECT_EQ(mesh.SplitInitialMesh(factor), 0);
+    // The strip stays folded: the refined mesh is given up and the strip reloaded.
+    EXPECT_EQ(mesh.SplitInitialMesh(factor), 2);
+    EXPECT_EQ(CountCellsOf(probe.TriangleHead()), 2);
     const double lobj = probe.ObjectiveLength(); // factor × the longest boundary edge
-    const int triangles = CountCellsOf(probe.TriangleHead());
+    const std::string text = out.Text();
+    const std::string budget = " triangles, no further split\n";
+    const std::size_t at = text.find(budget);
+    ASSERT_NE(at, std::string::npos);
+    const int triangles = std::stoi(text.substr(text.rfind(' ', at - 1) + 1));
     EXPECT_GT(triangles, 20);
     EXPECT_LE(triangles, 32.0 * area / (lobj * lobj) + 1.0);
-    EXPECT_TRUE(out.Contains(" triangles, no further split\n"));
     EXPECT_EQ(CheckMeshInvariants(mesh), "");
 }
 
@@ -1257,16 +1262,18 @@ TEST_F(MeshTest, RefinementTowardsATinyObjectiveLengthStopsAt256TimesTheLoadedTr
         const char* name;
         Tessellation tessellation;
         double factor;
+        // The refined tent has normals against its faces near the apex: it is given up.
+        int splitCode;
     };
-    for (const Case& k : {Case{"tiny factor", TwoTriangleSquare(), 1e-30},
-                          Case{"tiny boundary", TentOverASmallHole(), 1.5}}) {
+    for (const Case& k : {Case{"tiny factor", TwoTriangleSquare(), 1e-30, 0},
+                          Case{"tiny boundary", TentOverASmallHole(), 1.5, 2}}) {
         MOXGeomFeMesh fresh; // the objective length is kept for the life of a mesh
         MOXGeomFeMeshProbe view{fresh};
         Tessellation t = k.tessellation;
         ASSERT_EQ(t.LoadInto(fresh, false), 0) << k.name;
         const int most = 256 * t.NbTriangles();
         out.Clear();
-        ASSERT_EQ(fresh.SplitInitialMesh(k.factor), 0) << k.name;
+        ASSERT_EQ(fresh.SplitInitialMesh(k.factor), k.splitCode) << k.name;
         // Splits add two triangles: the last one allowed leaves most or most - 1.
         EXPECT_TRUE(out.Contains(std::to_string(most) + " triangles, no further split\n") ||
                     out.Contains(std::to_string(most - 1) + " triangles, no further split\n"))

@@ -113,7 +113,7 @@ TEST_F(AllocationFailure, MeshInitialSplit) {
         mesh.SetTangentialMode();
         t.LoadInto(mesh);
         const int code = mesh.SplitInitialMesh(1.5);
-        EXPECT_TRUE(code == 0 || code == 1) << "failure " << n << ": " << code;
+        EXPECT_TRUE(code == 0 || code == 1 || code == 2) << "failure " << n << ": " << code;
         EXPECT_TRUE(IsMeshStepCode(mesh.OneStep(1))) << "failure " << n;
     });
     EXPECT_GT(_Points, 10);

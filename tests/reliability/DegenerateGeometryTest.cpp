@@ -452,7 +452,7 @@ TEST_P(DegenerateMesh, SplitAndStepsKeepASoundMesh) {
             EXPECT_TRUE(loaded == 0 || loaded == 1) << loaded;
             if (preparation == Preparation::InitialSplit) {
                 const int code = mesh.SplitInitialMesh(1.5);
-                EXPECT_TRUE(code == 0 || code == 1) << code;
+                EXPECT_TRUE(code == 0 || code == 1 || code == 2) << code;
                 ExpectInvariants(mesh, GetParam().manifold);
             }
             for (int step = 0; step < 3; ++step) {
@@ -513,7 +513,7 @@ TEST(MeshInitialSplit, OfAStripWithLongBoundaryEdgesEnds) {
     MOXGeomFeMesh mesh;
     ASSERT_EQ(t.LoadInto(mesh, false), 0);
     const int code = mesh.SplitInitialMesh(0.171875);
-    EXPECT_TRUE(code == 0 || code == 1) << code;
+    EXPECT_TRUE(code == 0 || code == 1 || code == 2) << code;
     EXPECT_EQ(CheckMeshInvariants(mesh), "");
     MOXKPLOutput::ResetStream();
 }

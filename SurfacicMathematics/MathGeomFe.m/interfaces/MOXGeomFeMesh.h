@@ -25,6 +25,14 @@ class MOXGeomFeSolver;
 /// The mesh keeps the last 20 stored tessellations in an undo ring. Objects of this class must
 /// not be used from two threads at the same time.
 ///
+/// Held vertices: every vertex on a boundary loop (all loops, holes included) and every vertex
+/// the caller fixed (SetOldVertices) keeps its position bit for bit: the solver does not move
+/// it, smoothing skips it, and collapses neither remove nor move it. Splits of an edge between
+/// held vertices add a new, free vertex.
+///
+/// Opt-in settings (their defaults keep the behaviour described at each operation):
+/// SetTangentialSmoothing, SetValidNormals and SetObjectiveLength.
+///
 /// Copying is unavailable: a mesh owns its vertices, triangles, elements, solver and snapshots
 /// exclusively, so copy construction and copy assignment are deleted.
 class MOXGEOMFE_EXPORT MOXGeomFeMesh {
@@ -75,7 +83,9 @@ public:
     /// \return 2 when there is nothing to undo.
     int Undo();
 
-    /// At the next SetTesselation the first n vertices are fixed.
+    /// At the next SetTesselation the first n vertices are fixed: their position nodes are not
+    /// free, and no edit moves or removes them (edits keep them first in the vertex list, so an
+    /// Undo fixes the same vertices again).
     void SetOldVertices(int n);
 
     /// Gives the first boundary-list-length vertices of the vertex list a middle point each,
@@ -101,7 +111,8 @@ public:
     /// split when both opposite heights exceed splitHeight·Lobj, a swap is made when both new
     /// heights exceed swapHeight·Lobj, an edge shorter than collapseLength·Lobj is collapsed.
     /// `initialMode` 1 also splits the interior edge of corner triangles and ends with swaps
-    /// only. Boundary vertices are never removed nor boundary edges split. A zero-length edge
+    /// only. Boundary and fixed vertices are never moved nor removed, boundary edges never
+    /// split (an edge between fixed interior vertices may be split). A zero-length edge
     /// stops the splits and swaps for the life of the mesh. Edits are counted as they are made;
     /// the elements and the solver are rebuilt after any edit (and after every call while no
     /// zero-length edge has been met). Splits stop once the mesh holds 32 triangles per
@@ -156,10 +167,40 @@ public:
     /// Scale applied to positions on input (divided out on output); values ≤ 1e-10, NaN or
     /// infinite, mean 1.
     void SetScale(double scale);
+
+    /// Shape-keeping smoothing (default off). When on, the position smoothing of
+    /// SplitInitialMesh and LaplacianSmoothing drops the component of each move along the
+    /// vertex's current fan normal (area-weighted, from the current positions), so vertices
+    /// slide along the surface instead of pulling it into a membrane over its boundary; and
+    /// SplitInitialMesh then smooths closed meshes too, which tangential moves do not shrink.
+    void SetTangentialSmoothing(bool on);
+    /// \return whether the smoothing is tangential.
+    bool GetTangentialSmoothing() const;
+    /// Valid normals (default off). When on, wherever the mesh computes vertex normals (at
+    /// SetTesselation without normals, in SplitInitialMesh's normal reset and smoothing, in
+    /// the normal repair of OneStep), a normal that does not lie within 60° of every fan
+    /// triangle normal is replaced by the unit normal that makes the largest smallest angle with
+    /// the fan triangles, when that one makes a positive angle with every one of them (see
+    /// MOXGeomFeValidNormals). Elements need each corner normal on the outer side of its
+    /// triangle: at creases the area-weighted normal can point against a thin triangle.
+    void SetValidNormals(bool on);
+    /// \return whether valid normals are on.
+    bool GetValidNormals() const;
+    /// Objective length of the connectivity improvement and of the Newton step bound, in the
+    /// caller's unit (multiplied by the scale when used). A finite length > 0 is used as it is
+    /// instead of the objective length factor times the longest boundary edge; 0 (the
+    /// default) brings back that rule. A negative or non-finite length is treated as 0, with a
+    /// diagnostic line. Each call makes the next improvement compute the objective length
+    /// anew (by default it is computed once and kept).
+    void SetObjectiveLength(double length);
+    /// \return the objective length given to SetObjectiveLength, 0 when the factor rule
+    ///         applies.
+    double GetObjectiveLength() const;
     /// Level 1 switches on extra boundary guards in the connectivity improvement and a strict
     /// normal smoothing check in SplitInitialMesh.
     void SetCodeLevel(int level);
-    /// 0 fixes the boundary positions only; 1 or more also holds the boundary normals softly.
+    /// 0 fixes the boundary positions only; 1 or more also holds the normals of the boundary
+    /// list's loop softly. The positions of every boundary loop are fixed either way.
     void SetBoundaryConstraintOrder(int order);
 
     /// Rebuilds the boundary list and, when `withoutElements` is 0, the boundary normal terms; a
@@ -179,7 +220,10 @@ public:
     /// the next ring entry (`store` non-zero) or the current one.
     /// \return 0 on success.
     /// \return 1 when there is no solver.
-    /// \return 104 when the mesh is invalid after improvement.
+    /// \return 104 when the mesh is invalid after improvement: a diagnostic line then names
+    ///         the first invalid triangles by their index in the triangle list (the order a
+    ///         snapshot writes them in) and the cause ("a normal against the face",
+    ///         "a degenerate triangle").
     /// \return the solver's code when the Newton step fails.
     /// \return 1001 when the snapshot cannot be written.
     int OneStep(int store);
@@ -190,11 +234,19 @@ public:
     /// normals from the fans, improves the connectivity up to five times, smooths the interior
     /// normals, compares the normals with the target normals (turning every target over when
     /// most point against the mesh), and rebuilds the boundary terms, the elements, the solver
-    /// and the current snapshot.
+    /// and the current snapshot. The prepared elements are then evaluated; normals that an
+    /// invalid element marked are recomputed from their fans once, as OneStep would.
     /// \return 0 on success (inconsistent normals or orientations are reported only).
     /// \return 1 when a zero-length edge is met, when the normal smoothing fails at code
     ///         level 1, or when the boundary cannot be rebuilt; the elements and the solver are
-    ///         rebuilt even then.
+    ///         rebuilt even then, and the current snapshot still holds the tessellation the
+    ///         call started from.
+    /// \return 2 when an element of the prepared mesh is still invalid: a diagnostic line
+    ///         names the first invalid triangles of the prepared mesh (as OneStep's code 104
+    ///         does), and the tessellation the call started from (the current snapshot, the
+    ///         loaded one after SetTesselation) is reloaded, fixed vertices included, so the
+    ///         mesh is as before the call apart from its middle points (SetMiddlePoint) and
+    ///         the objective length factor and length.
     int SplitInitialMesh(double factor);
     /// \return 1 when the fan normals agree at every vertex.
     /// \return 0 otherwise.
@@ -241,7 +293,8 @@ protected:
     /// \return 0 when written.
     /// \return 1 when the mesh has no vertex or no triangle, or memory is lacking.
     int UpdateCurrentMesh();
-    /// \return the objective length factor times the longest boundary edge; for a mesh
+    /// \return the length given to SetObjectiveLength times the scale, when positive; else
+    ///         the objective length factor times the longest boundary edge; for a mesh
     ///         without boundary, times its longest edge.
     double ComputeObjectiveLength();
 
@@ -269,7 +322,9 @@ protected:
     /// solver are rebuilt over them.
     /// \return 0.
     int ImproveNormals(int all, int unitEach, int rebuild);
-    /// Moves every interior vertex to the centroid of its neighbours once.
+    /// Moves every vertex that is not held (boundary or fixed) to the centroid of its
+    /// neighbours once, or, with tangential smoothing, by that move minus its component along
+    /// the fan normal.
     /// \return 0.
     int LaplacianSmoothing();
 
@@ -284,6 +339,10 @@ private:
     void AddToBoundaryList(MOXGeomFeMVertex* vertex);
     void UpdateCoefs();
     void UpdateDofsConstraints();
+    void HoldEveryBoundaryLoop();
+    int ReloadCurrentSnapshot();
+    bool PreparedElementsAreValid();
+    void ReportInvalidTriangles(const char* operation) const;
 
     int CheckTesselation(const float* points, int nbPoints, const int* triangles,
                          int nbTriangles) const;
@@ -390,6 +449,10 @@ private:
     static const int kRefinementGrowth = 256;
     int _ZeroLengthEdge = 0;
     int _CodeLevel = 0;
+    bool _TangentialSmoothing = false;
+    bool _ValidNormals = false;
+    // The caller's objective length (its unit), 0 for the factor rule.
+    double _GivenObjectiveLength = 0.0;
 };
 
 #endif

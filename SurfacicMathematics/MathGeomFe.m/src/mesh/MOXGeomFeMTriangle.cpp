@@ -468,15 +468,15 @@ int MOXGeomFeMTriangle::EdgeCollapse(int a, int b, int c, MOXGeomFeMesh* mesh, i
                 << static_cast<const void*>(this) << "\n";
         return 0; // destroying the removed vertex would destroy the kept one
     }
-    // The boundary keeps its vertices (the mesh's boundary list designates them), and the
-    // collapse must not pinch the surface nor leave edges or triangles doubled.
-    if (mesh == nullptr || removed->IsBoundary() ||
-        !CollapseKeepsManifold(kept, removed, apex, apex2))
+    // The boundary keeps its vertices (the mesh's boundary list designates them), as do the
+    // vertices the caller fixed, and the collapse must not pinch the surface nor leave edges or
+    // triangles doubled.
+    if (mesh == nullptr || removed->IsHeld() || !CollapseKeepsManifold(kept, removed, apex, apex2))
         return 0;
 
     const int keptOriented = kept->IsFanOriented();
     const int removedOriented = removed->IsFanOriented();
-    if (merge != 0 && !kept->IsBoundary() && HasNodes(kept) && HasNodes(removed)) {
+    if (merge != 0 && !kept->IsHeld() && HasNodes(kept) && HasNodes(removed)) {
         float normal[3];
         AverageNormal(kept->NormalValue(), removed->NormalValue(), normal);
         double* p = kept->_Position->_Coord;

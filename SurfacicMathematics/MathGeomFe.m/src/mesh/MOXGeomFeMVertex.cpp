@@ -8,9 +8,11 @@
 #include "MOXGeomFeNode.h"
 #include "MOXGeomFeSoftG1.h"
 #include "MOXGeomFeSolver.h"
+#include "MOXGeomFeValidNormals.h"
 #include "MOXKPLOutput.h"
 
 #include <cmath>
+#include <cstddef>
 #include <new>
 
 namespace {
@@ -189,6 +191,12 @@ int MOXGeomFeMVertex::IsBoundary() const {
     return 0;
 }
 
+int MOXGeomFeMVertex::IsHeld() const {
+    if (_Position != nullptr && _Position->_Free == 0)
+        return 1;
+    return IsBoundary();
+}
+
 int MOXGeomFeMVertex::GetValence() const {
     int count = 0;
     for (const MOXGeomFeMTriangleDList* cell = _Fan; cell != nullptr; cell = cell->_Next)
@@ -281,7 +289,30 @@ MOXMathVector MOXGeomFeMVertex::FanNormal(int unitEach) const {
     return sum;
 }
 
-int MOXGeomFeMVertex::ResetNormalNode() {
+MOXMathVector MOXGeomFeMVertex::ValidNormal(const MOXMathVector& candidate) const {
+    int count = 0;
+    for (const MOXGeomFeMTriangleDList* cell = _Fan; cell != nullptr; cell = cell->_Next)
+        ++count;
+    double* faceNormals = new (std::nothrow) double[3 * static_cast<std::size_t>(count) + 3];
+    if (faceNormals == nullptr)
+        return candidate;
+    int k = 0;
+    for (const MOXGeomFeMTriangleDList* cell = _Fan; cell != nullptr; cell = cell->_Next) {
+        MOXMathVector n;
+        if (cell->_Payload == nullptr || cell->_Payload->ComputeNormal(n) != 0)
+            continue;
+        faceNormals[3 * k] = n.x;
+        faceNormals[3 * k + 1] = n.y;
+        faceNormals[3 * k + 2] = n.z;
+        ++k;
+    }
+    double normal[3] = {candidate.x, candidate.y, candidate.z};
+    MOXGeomFeValidNormals::AtVertex(k, faceNormals, normal);
+    delete[] faceNormals;
+    return MOXMathVector(normal[0], normal[1], normal[2]);
+}
+
+int MOXGeomFeMVertex::ResetNormalNode(bool validNormal) {
     MOXMathVector sum(0.0, 0.0, 0.0);
     for (const MOXGeomFeMTriangleDList* cell = _Fan; cell != nullptr; cell = cell->_Next) {
         if (cell->_Payload == nullptr)
@@ -292,6 +323,8 @@ int MOXGeomFeMVertex::ResetNormalNode() {
         Accumulate(sum, n);
     }
     sum.Normalize();
+    if (validNormal)
+        sum = ValidNormal(sum);
     const float value[3] = {static_cast<float>(sum.x), static_cast<float>(sum.y),
                             static_cast<float>(sum.z)};
     if (_Normal != nullptr) {

@@ -49,6 +49,9 @@ public:
 
     // 1 when an edge at this vertex has no triangle on one side.
     int IsBoundary() const;
+    // 1 when no edit may move or remove this vertex: it is on the boundary, or its position
+    // node is not free (fixed by the caller).
+    int IsHeld() const;
     // Number of edges at this vertex.
     int GetValence() const;
     // Copies the position; leaves `p` untouched without a position node.
@@ -70,9 +73,13 @@ public:
     // Normalised sum of the fan triangles' normals at this vertex (each made unit first when
     // `unitEach` is non-zero).
     MOXMathVector FanNormal(int unitEach) const;
-    // Replaces the normal node by the normalised sum of the fan triangle normals.
+    // `candidate`, or the normal that faces every fan triangle where `candidate` does not (see
+    // MOXGeomFeValidNormals).
+    MOXMathVector ValidNormal(const MOXMathVector& candidate) const;
+    // Replaces the normal node by the normalised sum of the fan triangle normals, passed
+    // through ValidNormal when `validNormal` is set.
     // 0 done; 1 when a fan triangle lacks a corner (nothing changes).
-    int ResetNormalNode();
+    int ResetNormalNode(bool validNormal = false);
     // Average position of the neighbours reached through the fan.
     MOXMathPoint NeighbourCentroid() const;
     // 1 when the fan triangles run consistently around this vertex.

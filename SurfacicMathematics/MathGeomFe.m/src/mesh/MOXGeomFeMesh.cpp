@@ -284,7 +284,7 @@ void MOXGeomFeMesh::LoadTriangles(const int* triangles, int nbTriangles,
 void MOXGeomFeMesh::ResetNormalsFromFans() {
     for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr && cell->_Payload != nullptr;
          cell = cell->_Next)
-        cell->_Payload->ResetNormalNode();
+        cell->_Payload->ResetNormalNode(_ValidNormals);
     UpdateTriangleElements(); // the elements must use the new normal nodes
 }
 
@@ -413,18 +413,23 @@ int MOXGeomFeMesh::Undo() {
         return 2;
     --_IndexUndoStack;
     _CurrentMesh = &_UndoStack[_IndexUndoStack % kUndoRingSize];
-    int result = 0;
+    const int result = ReloadCurrentSnapshot();
+    MOXKPLOutput::GetOut() << "MOXGeomFeMesh::OneStep, Undo = " << _IndexUndoStack << "\n";
+    return result;
+}
+
+int MOXGeomFeMesh::ReloadCurrentSnapshot() {
     const MOXGeomFeQuickMesh* snapshot = *_CurrentMesh;
+    if (snapshot == nullptr)
+        return 0;
     // The snapshot is the mesh's own refinement, not a tessellation of the caller: refining it
     // again may not take a larger limit from it.
     const int loadedTriangles = _LoadedTriangles;
     // The reload reads the snapshot entirely before writing its replacement into the slot.
-    if (snapshot != nullptr)
-        result =
-            SetTesselation(snapshot->_Points, snapshot->_Normals, snapshot->_NbVertices,
-                           snapshot->_Triangles, snapshot->_NbTriangles, snapshot->_TargetNormals);
+    const int result =
+        SetTesselation(snapshot->_Points, snapshot->_Normals, snapshot->_NbVertices,
+                       snapshot->_Triangles, snapshot->_NbTriangles, snapshot->_TargetNormals);
     _LoadedTriangles = loadedTriangles;
-    MOXKPLOutput::GetOut() << "MOXGeomFeMesh::OneStep, Undo = " << _IndexUndoStack << "\n";
     return result;
 }
 
@@ -598,6 +603,7 @@ void MOXGeomFeMesh::UpdateCoefs() {
 }
 
 void MOXGeomFeMesh::UpdateDofsConstraints() {
+    HoldEveryBoundaryLoop();
     for (MOXGeomFeMVertexDList* cell = _BoundaryHead; cell != nullptr; cell = cell->_Next) {
         MOXGeomFeMVertex* vertex = cell->_Payload;
         if (vertex == nullptr)
@@ -615,6 +621,16 @@ void MOXGeomFeMesh::UpdateDofsConstraints() {
     }
     if (_Solver != nullptr)
         _Solver->ResetStepCount();
+}
+
+// The boundary list follows one loop; the vertices of the other loops (holes, several borders)
+// are held in place as well.
+void MOXGeomFeMesh::HoldEveryBoundaryLoop() {
+    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
+        MOXGeomFeMVertex* vertex = cell->_Payload;
+        if (vertex != nullptr && vertex->_Position != nullptr && vertex->IsBoundary() != 0)
+            vertex->_Position->_Free = 0;
+    }
 }
 
 void MOXGeomFeMesh::AppendAll() {
@@ -724,6 +740,38 @@ void MOXGeomFeMesh::SetFreeMode() {
 void MOXGeomFeMesh::SetScale(double scale) {
     _Scale = UsableScale(scale);
     _InverseScale = 1.0 / _Scale;
+}
+
+void MOXGeomFeMesh::SetTangentialSmoothing(bool on) {
+    _TangentialSmoothing = on;
+}
+
+bool MOXGeomFeMesh::GetTangentialSmoothing() const {
+    return _TangentialSmoothing;
+}
+
+void MOXGeomFeMesh::SetValidNormals(bool on) {
+    _ValidNormals = on;
+}
+
+bool MOXGeomFeMesh::GetValidNormals() const {
+    return _ValidNormals;
+}
+
+void MOXGeomFeMesh::SetObjectiveLength(double length) {
+    if (!std::isfinite(length) || length < 0.0) {
+        MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SetObjectiveLength : " << length
+                               << " is not a length, the objective length follows the factor"
+                               << "\n";
+        length = 0.0;
+    }
+    _GivenObjectiveLength = length;
+    // Computed again, from the new rule, at the next improvement.
+    _ObjectiveLength = 0.0;
+}
+
+double MOXGeomFeMesh::GetObjectiveLength() const {
+    return _GivenObjectiveLength;
 }
 
 void MOXGeomFeMesh::SetCodeLevel(int level) {
@@ -889,6 +937,8 @@ bool HasThreeCorners(const MOXGeomFeMTriangle& triangle) {
 } // namespace
 
 double MOXGeomFeMesh::ComputeObjectiveLength() {
+    if (_GivenObjectiveLength > 0.0)
+        return _GivenObjectiveLength * _Scale;
     double longestBoundaryEdge = 0.0;
     double longestEdge = 0.0;
     bool hasBoundary = false;
@@ -933,14 +983,14 @@ int MOXGeomFeMesh::CollapseShortEdge(double collapseLimit, ImproveCounts& counts
         const MOXGeomFeMVertex* v2 = triangle->_V[e2];
         if (!(length < collapseLimit) || v1 == nullptr || v2 == nullptr)
             continue;
-        const bool boundary1 = v1->IsBoundary() != 0;
-        const bool boundary2 = v2->IsBoundary() != 0;
+        const bool held1 = v1->IsHeld() != 0;
+        const bool held2 = v2->IsHeld() != 0;
         int collapsed = 0;
-        if (boundary1 && boundary2)
+        if (held1 && held2)
             continue;
-        if (boundary1)
+        if (held1)
             collapsed = triangle->EdgeCollapse(k, e1, e2, this, 0, 1); // keep V1 where it is
-        else if (boundary2)
+        else if (held2)
             collapsed = triangle->EdgeCollapse(k, e2, e1, this, 0, 1); // keep V2 where it is
         else
             collapsed = triangle->EdgeCollapse(k, e1, e2, this, 1, 1); // V1 to the midpoint
@@ -1047,7 +1097,7 @@ int MOXGeomFeMesh::CollapseApex(MOXGeomFeMTriangle* triangle, int apex) {
     else if (triangle->_Neighbour[e2] != nullptr)
         edge = e2;
     const MOXGeomFeMVertex* top = triangle->_V[apex];
-    if (edge < 0 || top == nullptr || top->IsBoundary())
+    if (edge < 0 || top == nullptr || top->IsHeld())
         return 0;
     // Keeps the corner across the chosen edge from the apex, removes the apex.
     return triangle->EdgeCollapse(edge, 3 - edge - apex, apex, this, 0, 1);
@@ -1269,6 +1319,7 @@ int MOXGeomFeMesh::OneStep(int store) {
                 << "******IsInValidDomain : " << _Solver->AllElementsValid() << "\n";
             MOXKPLOutput::GetOut() << "******attention  maillage invalide apres improve"
                                    << "\n";
+            ReportInvalidTriangles("MOXGeomFeMesh::OneStep");
             return 104;
         }
         const int result = _Solver->Backtrack(_ObjectiveLength, 1);
@@ -1284,10 +1335,44 @@ int MOXGeomFeMesh::OneStep(int store) {
     return written == 0 ? 0 : written + 1000;
 }
 
+namespace {
+
+// Why an evaluated triangle element is invalid; null when it is valid.
+const char* InvalidityCause(const MOXGeomFeMTriangle& triangle) {
+    if (triangle._Trian == nullptr)
+        return "no element";
+    if (triangle._Trian->IsValid() != 0)
+        return nullptr;
+    return triangle._Trian->GetState() == -1 ? "a degenerate triangle"
+                                             : "a normal against the face";
+}
+
+} // namespace
+
+// One line naming the first invalid triangles by their index in the triangle list (the order
+// of the tessellation's triangles), after the elements were evaluated.
+void MOXGeomFeMesh::ReportInvalidTriangles(const char* operation) const {
+    const int named = 5;
+    int invalid = 0;
+    for (const MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next)
+        invalid += cell->_Payload != nullptr && InvalidityCause(*cell->_Payload) != nullptr;
+    MOXKPLOutput& out = MOXKPLOutput::GetOut();
+    out << operation << " : " << invalid << " invalid triangles, the first:";
+    int index = 0, listed = 0;
+    for (const MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr && listed < named;
+         cell = cell->_Next, ++index) {
+        const char* cause = cell->_Payload != nullptr ? InvalidityCause(*cell->_Payload) : nullptr;
+        if (cause == nullptr)
+            continue;
+        out << (listed++ == 0 ? " " : ", ") << index << " (" << cause << ")";
+    }
+    out << "\n";
+}
+
 void MOXGeomFeMesh::ResetNormalNodes() {
     for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
         if (cell->_Payload != nullptr && cell->_Payload->_Normal != nullptr)
-            cell->_Payload->ResetNormalNode();
+            cell->_Payload->ResetNormalNode(_ValidNormals);
     }
 }
 
@@ -1349,8 +1434,9 @@ void MOXGeomFeMesh::CompareNormalsWithTargets() {
 // Twenty passes of Laplacian smoothing. Only a boundary holds the surface while its vertices
 // move towards their neighbours' centroids: a mesh without boundary would shrink towards a
 // point, so it is left where it is.
+// Tangential moves keep the surface where it is, with or without a boundary.
 void MOXGeomFeMesh::SmoothPositionsHeldByBoundary() {
-    if (_BoundaryHead == nullptr)
+    if (_BoundaryHead == nullptr && !_TangentialSmoothing)
         return;
     for (int pass = 0; pass < 20; ++pass)
         LaplacianSmoothing();
@@ -1360,6 +1446,19 @@ void MOXGeomFeMesh::SmoothPositionsHeldByBoundary() {
 int MOXGeomFeMesh::FailSplitInitialMesh() {
     RebuildElementsAndSolver();
     return 1;
+}
+
+// Evaluates the elements of the prepared mesh. Normals that an invalid element marked are
+// recomputed from their fans first, as a step would do before giving up.
+bool MOXGeomFeMesh::PreparedElementsAreValid() {
+    if (_Solver == nullptr)
+        return true;
+    _Solver->ComputeEnergy(nullptr);
+    if (_Solver->AllElementsValid() != 0)
+        return true;
+    ImproveNormals(0, 1, 0);
+    _Solver->ComputeEnergy(nullptr);
+    return _Solver->AllElementsValid() != 0;
 }
 
 int MOXGeomFeMesh::SplitInitialMesh(double factor) {
@@ -1398,6 +1497,14 @@ int MOXGeomFeMesh::SplitInitialMesh(double factor) {
         return FailSplitInitialMesh();
     }
     RebuildElementsAndSolver();
+    if (!PreparedElementsAreValid()) {
+        ReportInvalidTriangles("MOXGeomFeMesh::SplitInitialMesh");
+        MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SplitInitialMesh : the prepared mesh has "
+                                  "invalid elements, the tessellation is reloaded as it was"
+                               << "\n";
+        ReloadCurrentSnapshot();
+        return 2;
+    }
     UpdateCurrentMesh();
     if (AreNormalsConsistent() == 0)
         MOXKPLOutput::GetOut()
@@ -1427,8 +1534,13 @@ int MOXGeomFeMesh::SmoothNormals(double ownWeight) {
     // Every vertex is smoothed from the normals as they were before this call.
     int k = 0;
     for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
-        if (cell->_Payload != nullptr && cell->_Payload->IsBoundary() == 0)
-            smoothed[k++] = cell->_Payload->SmoothedNormal(ownWeight);
+        const MOXGeomFeMVertex* v = cell->_Payload;
+        if (v == nullptr || v->IsBoundary() != 0)
+            continue;
+        smoothed[k] = v->SmoothedNormal(ownWeight);
+        if (_ValidNormals)
+            smoothed[k] = v->ValidNormal(smoothed[k]);
+        ++k;
     }
     k = 0;
     for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
@@ -1450,10 +1562,12 @@ int MOXGeomFeMesh::ImproveNormals(int all, int unitEach, int rebuild) {
         if (v == nullptr || v->_Normal == nullptr || (all == 0 && v->_Normal->_Status != 0))
             continue;
         if (rebuild != 0) {
-            replaced += v->ResetNormalNode() == 0 ? 1 : 0;
+            replaced += v->ResetNormalNode(_ValidNormals) == 0 ? 1 : 0;
             continue;
         }
-        const MOXMathVector n = v->FanNormal(unitEach);
+        MOXMathVector n = v->FanNormal(unitEach);
+        if (_ValidNormals)
+            n = v->ValidNormal(n);
         StoreCoord(v->_Normal, n.x, n.y, n.z);
     }
     // New normal nodes: the boundary terms, the elements and the solver must use them.
@@ -1467,10 +1581,21 @@ int MOXGeomFeMesh::ImproveNormals(int all, int unitEach, int rebuild) {
 int MOXGeomFeMesh::LaplacianSmoothing() {
     for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
         MOXGeomFeMVertex* v = cell->_Payload;
-        if (v == nullptr || v->IsBoundary() != 0 || v->_Position == nullptr)
+        if (v == nullptr || v->_Position == nullptr || v->IsHeld() != 0)
             continue;
         const MOXMathPoint centroid = v->NeighbourCentroid();
-        StoreCoord(v->_Position, centroid.x, centroid.y, centroid.z);
+        if (!_TangentialSmoothing) {
+            StoreCoord(v->_Position, centroid.x, centroid.y, centroid.z);
+            continue;
+        }
+        const MOXMathPoint p = v->Position();
+        MOXMathVector move = MOXGeomFeMVertex::Between(p, centroid);
+        const MOXMathVector normal = v->FanNormal(0);
+        const double along = MOXGeomFeMVertex::Dot(move, normal);
+        move.x -= along * normal.x;
+        move.y -= along * normal.y;
+        move.z -= along * normal.z;
+        StoreCoord(v->_Position, p.x + move.x, p.y + move.y, p.z + move.z);
     }
     return 0;
 }
