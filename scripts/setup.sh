@@ -6,9 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Library: a C++17 compiler and CMake. Tests: GoogleTest. Tools: OpenMesh (mesh files),
-# CLI11 (arguments), nlohmann-json (reports).
+# CLI11 (arguments), nlohmann-json (reports). Real-mesh corpus test: libcgal-demo's data
+# archive (its recommended Qt packages are not needed).
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libopenmesh-dev libcli11-dev
-          nlohmann-json3-dev)
+          nlohmann-json3-dev libcgal-demo)
 [ -n "${MOXGEOMFE_EXTRA_PACKAGES:-}" ] && packages+=(${MOXGEOMFE_EXTRA_PACKAGES})
 
 missing=()
@@ -21,7 +22,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
-    apt-get install -y -qq "${missing[@]}"
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
   else
     echo "Missing Debian packages: ${missing[*]} (run as root, or install them first)" >&2
     exit 1

@@ -74,7 +74,8 @@ struct OptimizeOptions {
 struct CheckOptions {
     double step = 1e-8;
     double tolerance = 1e-5;
-    int maxFaces = 0; // 0: every face
+    int maxFaces = 0;  // 0: every face
+    bool asIs = false; // check the faces at their own coordinates, not at unit size
 };
 
 // The surface coefficients as report settings.

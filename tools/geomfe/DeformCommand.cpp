@@ -5,6 +5,7 @@
 #include "MeshChecks.h"
 
 #include "MOXGeomFeDeformBaseMesh.h"
+#include "MOXGeomFeValidNormals.h"
 
 #include <CLI/CLI.hpp>
 
@@ -19,11 +20,32 @@ namespace {
 
 // The deformer's step limit: one first step and up to 25 more.
 const int kDeformerSteps = 26;
-// Stiffness of the regularising edge bars, in squared tension × (mean edge length)².
+// Stiffness of the regularising edge bars, as a share of the surface elements' stiffness
+// scale (see ChooseRegularisation).
 const double kBarShare = 1.0;
 
+// Unit normals on the outer side of every incident face where one exists (the library's
+// helper keeps the area-weighted normal elsewhere and wherever it is already good enough).
 std::vector<Vec3> ValidVertexNormals(const SurfaceMesh& mesh) {
-    return VertexNormalsFromFaces(mesh);
+    std::vector<double> xyz, normals(3 * mesh.points.size());
+    std::vector<int> sizes, corners;
+    for (const Vec3& p : mesh.points)
+        xyz.insert(xyz.end(), {p[0], p[1], p[2]});
+    for (const std::vector<int>& face : mesh.faces) {
+        sizes.push_back(static_cast<int>(face.size()));
+        for (size_t c = 0; c < 4; ++c)
+            corners.push_back(c < face.size() ? face[c] : -1);
+    }
+    std::vector<Vec3> result = VertexNormalsFromFaces(mesh);
+    if (MOXGeomFeValidNormals::Compute(mesh.NbPoints(), xyz.data(), mesh.NbFaces(), sizes.data(),
+                                       corners.data(), normals.data()) != 0)
+        return result;
+    for (size_t i = 0; i < result.size(); ++i) {
+        const Vec3 normal(normals[3 * i], normals[3 * i + 1], normals[3 * i + 2]);
+        if (normal.norm() > 0.0) // a vertex of no face keeps the area rule's (0, 0, 1)
+            result[i] = normal;
+    }
+    return result;
 }
 
 // Unit normals: the file's where it has them (a zero normal is replaced by the one computed
@@ -48,16 +70,59 @@ struct Regularisation {
 };
 
 // Edge bars (zero-length springs) hold each vertex among its neighbours, so that vertices
-// cannot slide along the surface freely. Their stiffness follows the squared tension, whose
-// Hessian grows with the squared edge length: kBarShare × squared tension × (mean edge)².
+// cannot slide along the surface freely. Their stiffness follows the surface elements' own
+// stiffness at the mesh's edge length L (in solver units, L times the scale): the bending's
+// Hessian goes as bending / L², the squared tension's as squared tension × L². The share was
+// measured on the open meshes of the real-mesh corpus: at 1 the smallest angle of
+// mesh_with_border and mushroom stays at or above the input's and the runs converge in fewer
+// steps; at 0.1 bars barely act, at 10 they start to shrink the mesh.
 Regularisation ChooseRegularisation(const SurfaceMesh& mesh, const DeformOptions& o) {
     Regularisation r;
     if (o.freeSliding || o.stringBarMode)
         return r;
-    const double edge = MeanEdgeLength(mesh);
-    r.barStiffness = kBarShare * std::max(o.squaredTension, 1.0) * edge * edge;
-    r.description = "edge bars " + Figure(r.barStiffness) + " against sliding";
+    const double scale =
+        std::isfinite(o.surface.scale) && o.surface.scale > 1e-10 ? o.surface.scale : 1.0;
+    const double edge = scale * MeanEdgeLength(mesh);
+    if (edge <= 0.0)
+        return r;
+    r.barStiffness = kBarShare * (std::max(o.surface.bending, 0.0) / (edge * edge) +
+                                  std::max(o.squaredTension, 0.0) * edge * edge);
+    r.description = "edge bars of stiffness " + Figure(r.barStiffness) + " against sliding";
     return r;
+}
+
+// A triangle is valid for the deformer when each corner's normal lies on the outer side of
+// the face (the normals are interpolated linearly, so the corners decide). Where the mesh
+// folds back on itself no normal faces every incident face, and the deformer would stop at its
+// first step with code 104: such a mesh is refused up front, with the place.
+Outcome RequireNormalsFacingTriangles(const SurfaceMesh& mesh, const std::vector<Vec3>& normals,
+                                      bool fromFile) {
+    int against = 0, firstFace = -1, firstVertex = -1;
+    for (int f = 0; f < mesh.NbFaces(); ++f) {
+        const std::vector<int>& face = mesh.faces[static_cast<size_t>(f)];
+        if (face.size() != 3)
+            continue;
+        const Vec3 outer = FaceAreaVector(mesh, f);
+        for (int corner : face) {
+            if (OpenMesh::dot(outer, normals[static_cast<size_t>(corner)]) > 0.0)
+                continue;
+            if (against++ == 0) {
+                firstFace = f;
+                firstVertex = corner;
+            }
+        }
+    }
+    if (against == 0)
+        return Outcome::Success();
+    return Outcome::Failure(
+        kExitMeshRefused,
+        mesh.FaceWhere(firstFace) + ": the " + (fromFile ? "file's" : "computed") +
+            " normal of vertex " + std::to_string(firstVertex) + " points against the face (" +
+            std::to_string(against) + " triangle corners in all" +
+            (fromFile ? ""
+                      : "; where the mesh folds back on itself, no normal faces every "
+                        "incident face") +
+            "): the deformer cannot start, it would stop with code 104");
 }
 
 nlohmann::ordered_json Settings(const DeformOptions& o, const Regularisation& r) {
@@ -98,7 +163,8 @@ std::vector<int> ConnectedParts(const SurfaceMesh& mesh, int& count) {
     std::iota(parent.begin(), parent.end(), 0);
     auto find = [&](int v) {
         while (parent[static_cast<size_t>(v)] != v)
-            v = parent[static_cast<size_t>(v)] = parent[static_cast<size_t>(parent[static_cast<size_t>(v)])];
+            v = parent[static_cast<size_t>(v)] =
+                parent[static_cast<size_t>(parent[static_cast<size_t>(v)])];
         return v;
     };
     for (const std::vector<int>& face : mesh.faces)
@@ -134,11 +200,11 @@ Outcome RequireHeldParts(const SurfaceMesh& mesh, const std::vector<int>& fixed,
     while (held[static_cast<size_t>(part[static_cast<size_t>(example)])] != 0 ||
            part[static_cast<size_t>(example)] < 0)
         ++example;
-    const std::string which =
-        count == 1 ? "no vertex is fixed"
-                   : std::to_string(loose) + " of its " + std::to_string(count) +
-                         " connected parts (one through vertex " + std::to_string(example) +
-                         ") hold no fixed vertex";
+    const std::string which = count == 1
+                                  ? "no vertex is fixed"
+                                  : std::to_string(loose) + " of its " + std::to_string(count) +
+                                        " connected parts (one through vertex " +
+                                        std::to_string(example) + ") hold no fixed vertex";
     return Outcome::Failure(kExitMeshRefused,
                             mesh.source + ": " + which + ": " + what +
                                 "; hold vertices with --fixed FILE, or run it anyway with "
@@ -187,10 +253,14 @@ void AddDeformDefaults(CLI::App* command, DeformOptions& o) {
                       "computed normals area-weighted (the library's rule) instead of on the "
                       "outer side of every incident face");
     command->add_flag("--free-sliding", o.freeSliding,
-                      "no regularising edge bars: vertices slide along the surface freely");
-    command->add_option("--perturb", o.perturb,
-                        "multiply the input coordinates by 1 + this (a check of how much the "
-                        "result depends on rounding)")
+                      "leave out the edge bars that hold vertices against sliding along the "
+                      "surface: by default bars of stiffness bending / L^2 + squared tension * "
+                      "L^2 (L: the mean edge length times the scale) are added to "
+                      "--bar-stiffness");
+    command
+        ->add_option("--perturb", o.perturb,
+                     "multiply the input coordinates by 1 + this (a check of how much the "
+                     "result depends on rounding)")
         ->capture_default_str();
 }
 
@@ -249,6 +319,9 @@ int RunDeform(const CommonOptions& common, const DeformOptions& options) {
         p *= 1.0 + options.perturb;
 
     const std::vector<Vec3> normals = StartNormals(before, !options.areaNormals);
+    outcome = RequireNormalsFacingTriangles(before, normals, before.HasNormals());
+    if (!outcome.Ok())
+        return session.Fail(outcome);
     const Regularisation regularisation = ChooseRegularisation(before, options);
     std::vector<MOXMathPoint> points;
     std::vector<MOXMathVector> vectors;
@@ -267,7 +340,7 @@ int RunDeform(const CommonOptions& common, const DeformOptions& options) {
     ApplySettings(deformer, options, regularisation);
     deformer.SetStepCallback(ReportLibraryStep, &session.progress);
 
-    const char* normalsFrom = before.HasNormals()    ? "file"
+    const char* normalsFrom = before.HasNormals()   ? "file"
                               : options.areaNormals ? "faces, area-weighted"
                                                     : "faces, valid for every incident face";
     session.report["settings"] = Settings(options, regularisation);

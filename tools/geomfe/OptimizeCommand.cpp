@@ -88,9 +88,10 @@ StepRecord RunFigures(MOXGeomFeDeformForBaseMeshOptimization& optimiser, int ste
 } // namespace
 
 void AddOptimizeDefaults(CLI::App* command, OptimizeOptions& o) {
-    command->add_flag("--allow-shrink", o.allowShrink,
-                      "run a closed mesh (or part) with no fixed vertex although the bars, areas "
-                      "or diagonal distances shrink it towards a point (refused otherwise, exit 5)");
+    command->add_flag(
+        "--allow-shrink", o.allowShrink,
+        "run a closed mesh (or part) with no fixed vertex although the bars, areas "
+        "or diagonal distances shrink it towards a point (refused otherwise, exit 5)");
 }
 
 int RunOptimize(const CommonOptions& common, const OptimizeOptions& options) {
@@ -167,8 +168,7 @@ int RunOptimize(const CommonOptions& common, const OptimizeOptions& options) {
     if (!outcome.Ok())
         return session.Fail(outcome);
     if (!success)
-        return session.Fail(
-            CodeFailure(session, "the optimiser", code, OptimizeCodeMeaning(code)));
+        return session.Fail(CodeFailure(session, "the optimiser", code, OptimizeCodeMeaning(code)));
     return kExitSuccess;
 }
 

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <limits>
 #include <set>
 
@@ -156,7 +157,10 @@ std::string SplitCodeMeaning(int code) {
     if (code == 1)
         return "a zero-length edge was met, the normal smoothing failed (code level 1), or the "
                "border could not be rebuilt";
-    return "the refined mesh is left with an invalid triangle (the log names it)";
+    if (code == 2)
+        return "a triangle of the refined mesh is invalid (the log names the first ones); the "
+               "loaded mesh was restored";
+    return CodeMeaning(code);
 }
 
 // The objective edge length of the connectivity edits: the factor times the mean edge length
@@ -170,11 +174,9 @@ double ObjectiveLength(const SurfaceMesh& input, const RelaxOptions& options) {
 Outcome Prepare(MOXGeomFeMesh& mesh, const SurfaceMesh& input, const std::vector<int>& held,
                 const RelaxOptions& options, Session& session) {
     mesh.SetOldVertices(static_cast<int>(held.size()));
-#ifdef PENDING_MESH_SETTINGS
     mesh.SetObjectiveLength(ObjectiveLength(input, options));
     mesh.SetTangentialSmoothing(!options.membrane);
     mesh.SetValidNormals(!options.areaNormals);
-#endif
     Tessellation t = ToTessellation(input, FixedFirst(input.NbPoints(), held));
     if (mesh.SetTesselation(t.points.data(), t.normals.empty() ? nullptr : t.normals.data(),
                             input.NbPoints(), t.triangles.data(), input.NbFaces(), nullptr) != 0)
@@ -246,9 +248,8 @@ int MovedHeldVertices(SurfaceMesh& after, const SurfaceMesh& before, const std::
             first = "vertex " + std::to_string(held[k]) + " by " +
                     Figure((after.points[k] - input).norm());
     }
-    return moved + static_cast<int>(held.size() > after.points.size()
-                                        ? held.size() - after.points.size()
-                                        : 0);
+    return moved + static_cast<int>(
+                       held.size() > after.points.size() ? held.size() - after.points.size() : 0);
 }
 
 int Relax(Session& session, const SurfaceMesh& before, const std::vector<int>& held,
@@ -269,9 +270,8 @@ int Relax(Session& session, const SurfaceMesh& before, const std::vector<int>& h
     // A negligible Newton direction means the mesh has reached its minimum.
     const bool converged = code == 103;
     const bool success = outcome.Ok() && (code == 0 || converged);
-    session.report["result"] = {{"code", code},
-                                {"meaning", RelaxCodeMeaning(code)},
-                                {"steps_done", done}};
+    session.report["result"] = {
+        {"code", code}, {"meaning", RelaxCodeMeaning(code)}, {"steps_done", done}};
     const RunEnd end = DescribeRunEnd(session.progress.Steps(), options.steps);
     RecordRunEnd(session, end);
     session.report["success"] = success;
@@ -291,15 +291,21 @@ int Relax(Session& session, const SurfaceMesh& before, const std::vector<int>& h
             written.points[k] = after.points[k];
     const bool inputOrder = RestoreHeldIndices(written, held, after.NbPoints()) &&
                             RestoreHeldIndices(after, held, after.NbPoints());
+    // After a failed step the mesh holds no energy of its own: the last good step's is kept.
+    double energy = std::numeric_limits<double>::quiet_NaN();
+    for (const StepRecord& step : session.progress.Steps())
+        if (!StepFailed(step.code))
+            energy = step.energy;
     nlohmann::ordered_json& result = session.report["result"];
-    result["energy"] = mesh.GetEnergy();
+    result["energy"] = energy;
     result["largest_chordal_error"] = mesh.GetMaximumChordalError();
     result["vertices"] = after.NbPoints();
     result["triangles"] = after.NbFaces();
     result["held_vertices_moved"] = moved;
     result["vertex_order"] = inputOrder ? "held vertices at their input indices"
                                         : "held vertices first, in increasing input index";
-    session.Say("Relaxed: " + end.text + "; energy " + EnergyFigure(mesh.GetEnergy()) + ", " +
+    session.Say("Relaxed: " + end.text + "; " +
+                (std::isfinite(energy) ? "energy " + EnergyFigure(energy) : "no step done") + ", " +
                 std::to_string(after.NbPoints()) + " vertices, " + std::to_string(after.NbFaces()) +
                 " triangles, " + Figure(session.progress.Elapsed()) + " s");
     if (options.subdivide)
@@ -311,10 +317,9 @@ int Relax(Session& session, const SurfaceMesh& before, const std::vector<int>& h
         return session.Fail(outcome);
     if (moved > 0)
         return session.Fail(Outcome::Failure(
-            kExitComputationFailed, std::to_string(moved) + " of the " +
-                                        std::to_string(held.size()) +
-                                        " held vertices moved (first: " + firstMoved +
-                                        "): the mesh did not hold them"));
+            kExitComputationFailed,
+            std::to_string(moved) + " of the " + std::to_string(held.size()) +
+                " held vertices moved (first: " + firstMoved + "): the mesh did not hold them"));
     if (!success) {
         Outcome failed =
             CodeFailure(session, "step " + std::to_string(done + 1), code, RelaxCodeMeaning(code));
@@ -367,12 +372,16 @@ int RunRelax(const CommonOptions& common, const RelaxOptions& options) {
     session.report["mesh"]["mean_edge_length"] = MeanEdgeLength(before);
     const double length = ObjectiveLength(before, options);
     session.report["settings"]["objective_length"] =
-        length > 0.0 ? nlohmann::ordered_json(length) : nlohmann::ordered_json("longest border edge rule");
-    session.Say("Relaxing " + before.source + ": " + MeshSize(before) + ", " +
-                (border.empty() ? std::string("closed") : std::to_string(border.size()) + " border vertices held") +
-                (listed.empty() ? "" : ", " + std::to_string(listed.size()) + " listed vertices held") +
-                ", normals " + (before.HasNormals() ? "from the file" : "computed from the faces") +
-                ", objective edge length " + (length > 0.0 ? Figure(length) : "from the longest border edge"));
+        length > 0.0 ? nlohmann::ordered_json(length)
+                     : nlohmann::ordered_json("longest border edge rule");
+    session.Say(
+        "Relaxing " + before.source + ": " + MeshSize(before) + ", " +
+        (border.empty() ? std::string("closed")
+                        : std::to_string(border.size()) + " border vertices held") +
+        (listed.empty() ? "" : ", " + std::to_string(listed.size()) + " listed vertices held") +
+        ", normals " + (before.HasNormals() ? "from the file" : "computed from the faces") +
+        ", objective edge length " +
+        (length > 0.0 ? Figure(length) : "from the longest border edge"));
     return Relax(session, before, held, options);
 }
 

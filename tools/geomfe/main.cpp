@@ -163,6 +163,10 @@ void AddCheck(CLI::App& app, CommonOptions& common, CheckOptions& o) {
     check->add_option("--faces", o.maxFaces, "check the first N faces only (0: all)")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
+    check->add_flag("--as-is", o.asIs,
+                    "check each face at its own coordinates (by default it is moved to the "
+                    "origin and scaled to a longest edge of 1, since the steps and tolerances "
+                    "are absolute)");
     check->footer("Example:\n  geomfe check cage.obj --report checks.json");
 }
 
