@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numeric>
 #include <set>
 
@@ -261,7 +262,15 @@ void AddDeformDefaults(CLI::App* command, DeformOptions& o) {
         ->add_option("--perturb", o.perturb,
                      "multiply the input coordinates by 1 + this (a check of how much the "
                      "result depends on rounding)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(
+            [](const std::string& text) {
+                const double value = std::strtod(text.c_str(), nullptr);
+                return std::isfinite(value) && std::fabs(value) < 0.5
+                           ? std::string()
+                           : "not a finite number below 0.5 in size: " + text;
+            },
+            "");
 }
 
 nlohmann::ordered_json SurfaceSettings(const SurfaceCoefficients& surface) {
