@@ -219,6 +219,11 @@ class CorpusRun : public ::testing::TestWithParam<std::tuple<CorpusMesh, RunKind
 protected:
     void SetUp() override {
         const CorpusMesh& mesh = std::get<0>(GetParam());
+        if (CORPUS_SMALL_ONLY && std::string(mesh.name) != "mesh_with_border" &&
+            std::string(mesh.name) != "torus_quad")
+            GTEST_SKIP() << "sanitizer build: two small meshes only";
+        if (std::get<1>(GetParam()) == kRelaxFixed && !mesh.fixedList)
+            GTEST_SKIP() << "the fixed list runs on two meshes";
         _Input = std::string(CORPUS_DIR) + "/" + mesh.name + ".off";
         ASSERT_TRUE(fs::exists(_Input)) << _Input << " is missing: the corpus_unpack test "
                                         << "extracts it from libcgal-demo's data archive";
@@ -329,11 +334,6 @@ std::vector<int> FixedList(const SurfaceMesh& mesh, const fs::path& file) {
 TEST_P(CorpusRun, KeepsTheMeshSound) {
     const CorpusMesh& mesh = std::get<0>(GetParam());
     const RunKind kind = std::get<1>(GetParam());
-    if (CORPUS_SMALL_ONLY && std::string(mesh.name) != "mesh_with_border" &&
-        std::string(mesh.name) != "torus_quad")
-        GTEST_SKIP() << "sanitizer build: two small meshes only";
-    if (kind == kRelaxFixed && !mesh.fixedList)
-        GTEST_SKIP() << "the fixed list runs on two meshes";
     const KnownFault* known = FindKnownFault(mesh.name, kind);
     const std::vector<int> border = geomfe::BorderVertices(_Before);
     const std::string input = "'" + _Input + "'";
