@@ -80,7 +80,7 @@ TEST(RunEnd, SaysHowTheRunEnded) {
 }
 
 // The failed step is marked with its code, and the energy curve and its axis labels show the
-// good steps' energies only (with all their digits), never a 0 for the failed one.
+// good steps' energies only (with 9 digits), never a 0 for the failed one.
 TEST(RunEnd, PictureMarksAFailedStepWithoutAnEnergy) {
     const geomfe::SurfaceMesh mesh = geomfe::CurvedPatch(geomfe::PatchFaces::Triangles, 2);
     const std::vector<StepRecord> steps = {
@@ -89,7 +89,7 @@ TEST(RunEnd, PictureMarksAFailedStepWithoutAnEnergy) {
         geomfe::PictureSvg("title", "energy\nFailed at step 3 (code 104)", steps, mesh, mesh);
     EXPECT_NE(svg.find(">code 104<"), std::string::npos);
     EXPECT_NE(svg.find(">Failed at step 3 (code 104)<"), std::string::npos);
-    EXPECT_NE(svg.find(">1234.56789012<"), std::string::npos);
+    EXPECT_NE(svg.find(">1234.56789<"), std::string::npos);
     EXPECT_EQ(svg.find("nan"), std::string::npos);
     const size_t curve = svg.find("<polyline");
     ASSERT_NE(curve, std::string::npos);

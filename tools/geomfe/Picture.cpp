@@ -44,6 +44,13 @@ void Text(std::ostringstream& svg, double x, double y, const std::string& text,
         << "\" text-anchor=\"" << anchor << "\">" << Escape(text) << "</text>\n";
 }
 
+// Energies on the axis: 9 significant digits tell close steps apart and fit the margin.
+std::string AxisFigure(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
 // A failed step has no energy: it is marked by a red cross on the step axis with its code.
 void FailedStepMark(std::ostringstream& svg, double x, double y, int code) {
     svg << "<path d=\"M" << Number(x - 5) << "," << Number(y - 5) << " l10,10 m0,-10 l-10,10\" "
@@ -54,7 +61,7 @@ void FailedStepMark(std::ostringstream& svg, double x, double y, int code) {
 // Energy per step; a logarithmic axis when the energies are positive and span a decade.
 void EnergyCurve(std::ostringstream& svg, const std::string& caption,
                  const std::vector<StepRecord>& steps, double top) {
-    const double left = kMargin + 70.0, right = kWidth - kMargin, bottom = top + kCurveHeight - 40;
+    const double left = kMargin + 80.0, right = kWidth - kMargin, bottom = top + kCurveHeight - 40;
     svg << "<rect x=\"" << Number(left) << "\" y=\"" << Number(top) << "\" width=\""
         << Number(right - left) << "\" height=\"" << Number(bottom - top)
         << "\" fill=\"#fafafa\" stroke=\"#888\"/>\n";
@@ -105,8 +112,8 @@ void EnergyCurve(std::ostringstream& svg, const std::string& caption,
             << "\" r=\"3.5\" fill=\"" << (step.code == 0 ? "#1f5fa8" : "#c0392b") << "\"/>\n";
     }
     if (anyEnergy) {
-        Text(svg, left - 6, y(high) + 4, EnergyFigure(high), "end", 11);
-        Text(svg, left - 6, y(low) + 4, EnergyFigure(low), "end", 11);
+        Text(svg, left - 6, y(high) + 4, AxisFigure(high), "end", 11);
+        Text(svg, left - 6, y(low) + 4, AxisFigure(low), "end", 11);
     }
     Text(svg, right, top - 6, logarithmic ? "step (logarithmic energy axis)" : "step", "end", 11);
 }
