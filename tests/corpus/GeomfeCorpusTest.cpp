@@ -5,6 +5,7 @@
 // folded edge and an area change within the mesh's bound. Each test writes its row of the
 // corpus table (mesh, faces, steps, time per step, area change, result) beside the test.
 
+#include "DefaultMesh.h"
 #include "MeshChecks.h"
 #include "MeshFile.h"
 
@@ -456,6 +457,27 @@ TEST(CorpusOptions, BringBackTheLibraryRules) {
         const nlohmann::json report = nlohmann::json::parse(Slurp(dir / "report.json"));
         for (const auto& setting : c.settings)
             EXPECT_EQ(report["settings"][setting.first], setting.second) << setting.first;
+    }
+}
+
+// The built-in patch under deform --lambda 1 (the README's first example): free to slide, its
+// vertices crowd until the smallest angle falls from 37° to 5°; the default edge bars keep it.
+TEST(CorpusOptions, EdgeBarsKeepTheBuiltInPatchsAngles) {
+    const double input = SmallestAngle(geomfe::CurvedPatch(geomfe::PatchFaces::Mixed, 16));
+    const fs::path dir = fs::path(CORPUS_WORK) / "runs" / "patch";
+    fs::create_directories(dir);
+    for (const bool sliding : {false, true}) {
+        SCOPED_TRACE(sliding ? "--free-sliding" : "edge bars");
+        const std::string command = "cd '" + dir.string() +
+                                    "' && '" GEOMFE_TOOL "' deform --lambda 1 -q -o out.off" +
+                                    (sliding ? " --free-sliding" : "");
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        SurfaceMesh after;
+        ASSERT_TRUE(geomfe::ReadMeshFile((dir / "out.off").string(), after).Ok());
+        if (sliding)
+            EXPECT_LT(SmallestAngle(after), 0.5 * input);
+        else
+            EXPECT_GE(SmallestAngle(after), input);
     }
 }
 
