@@ -362,6 +362,13 @@ TEST_P(CorpusRun, KeepsTheMeshSound) {
             return;
         const SurfaceMesh after = Output("out.off");
         const double change = ExpectSound(run, after, held, mesh.relaxArea, steps);
+        // Where the result has room for them, the held vertices keep their input indices.
+        if (run.report["result"]["vertex_order"] == "held vertices at their input indices") {
+            for (int vertex : held)
+                ASSERT_EQ(after.points[static_cast<size_t>(vertex)],
+                          _Before.points[static_cast<size_t>(vertex)])
+                    << "vertex " << vertex;
+        }
         return WriteRow(run, Percent(change), run.exitCode == 0 ? "0, every step 0" : "failed");
     }
     if (kind == kDeform || kind == kOptimize) {
