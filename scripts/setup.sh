@@ -8,9 +8,10 @@ cd "$(dirname "$0")/.."
 # Library: a C++17 compiler and CMake. Tests: GoogleTest. Tools: OpenMesh (mesh files),
 # CLI11 (arguments), nlohmann-json (reports). The viewer's browser test: Python and Chromium;
 # the format check: clang-format; the API reference and its warning check: Doxygen. Python
-# module: pybind11, numpy, pytest. The layer's Eigen overloads: Eigen.
+# module: pybind11, numpy, pytest. The layer's Eigen overloads: Eigen. Real-mesh corpus test:
+# libcgal-demo's data archive (its recommended Qt packages are not needed).
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libopenmesh-dev libcli11-dev
-          nlohmann-json3-dev python3 chromium clang-format doxygen)
+          nlohmann-json3-dev python3 chromium clang-format doxygen libcgal-demo)
 packages+=(python3-dev python3-numpy python3-pytest python3-pybind11 pybind11-dev libeigen3-dev)
 [ -n "${MOXGEOMFE_EXTRA_PACKAGES:-}" ] && packages+=(${MOXGEOMFE_EXTRA_PACKAGES})
 

@@ -7,6 +7,7 @@
 #include "MOXGeomFeDeformBaseMeshWithDiagonalDistance.h"
 #include "MOXGeomFeDeformBaseMeshWithSquaredPolygonArea.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -40,6 +41,30 @@ void Tally(CheckTally& tally, Check check, int face, const SurfaceMesh& mesh,
                     " differs from its finite differences");
 }
 
+// The corners of a face as the checks take them. The checks' finite-difference step and
+// tolerance are absolute, so by default each face is moved to its centroid and scaled to a
+// longest edge of 1 first: its shape is what the derivatives are checked on, and on a face 100
+// units wide a step of 1e-8 would drown in rounding.
+std::vector<double> CheckedCorners(const SurfaceMesh& mesh, const std::vector<int>& face,
+                                   bool normalise) {
+    Vec3 centre(0.0, 0.0, 0.0);
+    double longest = 0.0;
+    for (size_t c = 0; c < face.size(); ++c) {
+        const Vec3& p = mesh.points[static_cast<size_t>(face[c])];
+        centre += p / static_cast<double>(face.size());
+        longest = std::max(
+            longest, (mesh.points[static_cast<size_t>(face[(c + 1) % face.size()])] - p).norm());
+    }
+    const bool scaled = normalise && longest > 0.0;
+    std::vector<double> xyz;
+    for (int corner : face) {
+        const Vec3& p = mesh.points[static_cast<size_t>(corner)];
+        const Vec3 q = scaled ? (p - centre) / longest : p;
+        xyz.insert(xyz.end(), {q[0], q[1], q[2]});
+    }
+    return xyz;
+}
+
 } // namespace
 
 int RunCheck(const CommonOptions& common, const CheckOptions& options) {
@@ -52,7 +77,8 @@ int RunCheck(const CommonOptions& common, const CheckOptions& options) {
                                                                                 : mesh.NbFaces();
     session.report["settings"] = {{"diagonal_distance_step", options.step},
                                   {"diagonal_distance_tolerance", options.tolerance},
-                                  {"faces_checked", count}};
+                                  {"faces_checked", count},
+                                  {"faces_normalised", !options.asIs}};
     session.report["mesh"] = MeshFigures(mesh);
     session.Say("Checking derivatives on " + std::to_string(count) + " faces of " + mesh.source +
                 ": " + MeshSize(mesh));
@@ -60,10 +86,7 @@ int RunCheck(const CommonOptions& common, const CheckOptions& options) {
     CheckTally area{"squared polygon area"}, quality{"CC quality"}, diagonal{"diagonal distance"};
     for (int f = 0; f < count; ++f) {
         const std::vector<int>& face = mesh.faces[static_cast<size_t>(f)];
-        std::vector<double> xyz;
-        for (int corner : face)
-            for (int k = 0; k < 3; ++k)
-                xyz.push_back(mesh.points[static_cast<size_t>(corner)][k]);
+        std::vector<double> xyz = CheckedCorners(mesh, face, !options.asIs);
         Tally(area,
               MOXGeomFeDeformBaseMeshWithSquaredPolygonArea(static_cast<int>(face.size()),
                                                             xyz.data()),

@@ -4,6 +4,11 @@
 #include "Session.h"
 
 #include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace geomfe {
 
@@ -29,6 +34,11 @@ struct DeformOptions {
     double barStiffness = 0.0;
     bool stringBarMode = false;
     bool freeNormals = false;
+    // Tool defaults on top of the library's (each has an option bringing the library's back).
+    bool allowShrink = false; // run a mesh part that holds no fixed vertex
+    bool areaNormals = false; // area-weighted computed normals instead of valid ones
+    bool freeSliding = false; // no tangential regularisation
+    double perturb = 0.0;     // input coordinates multiplied by 1 + perturb
 };
 
 // Steps and coefficients of MOXGeomFeMesh, with the library's defaults.
@@ -41,6 +51,10 @@ struct RelaxOptions {
     double homotopy = 1.0;
     int boundaryOrder = 1;
     int codeLevel = 0;
+    // Tool defaults on top of the library's (each has an option bringing the library's back).
+    bool membrane = false;    // centroid smoothing in SplitInitialMesh
+    bool longestEdge = false; // objective length from the longest border edge
+    bool areaNormals = false; // area-weighted computed normals instead of valid ones
 };
 
 // The five coefficients of MOXGeomFeDeformForBaseMeshOptimization (all 0 by default).
@@ -52,6 +66,7 @@ struct OptimizeOptions {
     double diagonalDistance = 0.0;
     double scale = 1.0;
     bool stringBarMode = false;
+    bool allowShrink = false; // run a mesh part that holds no fixed vertex
 };
 
 // Finite-difference settings of the diagonal distance check (the other two checks use their
@@ -59,11 +74,32 @@ struct OptimizeOptions {
 struct CheckOptions {
     double step = 1e-8;
     double tolerance = 1e-5;
-    int maxFaces = 0; // 0: every face
+    int maxFaces = 0;  // 0: every face
+    bool asIs = false; // check the faces at their own coordinates, not at unit size
 };
 
 // The surface coefficients as report settings.
 nlohmann::ordered_json SurfaceSettings(const SurfaceCoefficients& surface);
+
+// The mean length of the faces' edges (each edge counted once).
+double MeanEdgeLength(const SurfaceMesh& mesh);
+
+// The options of the tool's own defaults, each bringing back the library's behaviour.
+void AddDeformDefaults(CLI::App* command, DeformOptions& options);
+void AddRelaxDefaults(CLI::App* command, RelaxOptions& options);
+void AddOptimizeDefaults(CLI::App* command, OptimizeOptions& options);
+
+// Refuses (exit 5) a run in which a connected part of the mesh holds no fixed vertex while the
+// energy pulls it smaller: `what` says what would become of it; `allowed` lets it run.
+Outcome RequireHeldParts(const SurfaceMesh& mesh, const std::vector<int>& fixed, bool allowed,
+                         const std::string& what);
+
+// "the deformer stopped with code 104: <meaning> (details in geomfe.log)".
+Outcome CodeFailure(const Session& session, const std::string& what, int code,
+                    const std::string& meaning);
+
+// Stores the end of the run in the report and in the picture's caption.
+void RecordRunEnd(Session& session, const RunEnd& end);
 
 int RunDeform(const CommonOptions& common, const DeformOptions& options);
 int RunRelax(const CommonOptions& common, const RelaxOptions& options);

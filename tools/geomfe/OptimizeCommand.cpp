@@ -7,11 +7,16 @@
 
 #include "MOXGeomFeDeformForBaseMeshOptimization.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 
 namespace geomfe {
 
 namespace {
+
+// The optimiser's step limit: one first step and up to 25 more.
+const int kOptimiserSteps = 26;
 
 const char* const kGroups[5] = {"string bars", "squared polygon area", "orthogonal corners",
                                 "orthogonal diagonals", "diagonal distance"};
@@ -23,7 +28,8 @@ nlohmann::ordered_json Settings(const OptimizeOptions& o) {
             {"orthogonal_diagonal_stiffness", o.diagonal},
             {"diagonal_distance_stiffness", o.diagonalDistance},
             {"scale", o.scale},
-            {"string_bar_mode", o.stringBarMode}};
+            {"string_bar_mode", o.stringBarMode},
+            {"allow_shrink", o.allowShrink}};
 }
 
 void ApplySettings(MOXGeomFeDeformForBaseMeshOptimization& optimiser, const OptimizeOptions& o) {
@@ -42,7 +48,7 @@ nlohmann::ordered_json Groups(MOXGeomFeDeformForBaseMeshOptimization& optimiser,
     double detail[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
     total = optimiser.GetDetailedEnergy(detail);
     nlohmann::ordered_json groups;
-    std::string line = std::string(when) + ": energy " + Figure(total) + " =";
+    std::string line = std::string(when) + ": energy " + EnergyFigure(total) + " =";
     for (int g = 0; g < 5; ++g) {
         groups[kGroups[g]] = detail[g];
         line += std::string(g == 0 ? " " : " + ") + Figure(detail[g]) + " (" + kGroups[g] + ")";
@@ -50,6 +56,21 @@ nlohmann::ordered_json Groups(MOXGeomFeDeformForBaseMeshOptimization& optimiser,
     groups["total"] = total;
     session.Say(line);
     return groups;
+}
+
+// Bars, areas and diagonal distances all fall with the mesh's size: with nothing fixed, they
+// pull it into a point. Corners and diagonals measure angles only.
+bool EnergyShrinks(const OptimizeOptions& o) {
+    return o.barStiffness > 0.0 || (!o.stringBarMode && (o.area > 0.0 || o.diagonalDistance > 0.0));
+}
+
+std::string OptimizeCodeMeaning(int code) {
+    if (code == 1)
+        return "out of memory, or no vertex is free to move";
+    if (code == 104)
+        return "a quadrangle has degenerated (two of its corners merged) under the corner or "
+               "diagonal terms";
+    return CodeMeaning(code);
 }
 
 StepRecord RunFigures(MOXGeomFeDeformForBaseMeshOptimization& optimiser, int step, int code,
@@ -66,13 +87,26 @@ StepRecord RunFigures(MOXGeomFeDeformForBaseMeshOptimization& optimiser, int ste
 
 } // namespace
 
+void AddOptimizeDefaults(CLI::App* command, OptimizeOptions& o) {
+    command->add_flag(
+        "--allow-shrink", o.allowShrink,
+        "run a closed mesh (or part) with no fixed vertex although the bars, areas "
+        "or diagonal distances shrink it towards a point (refused otherwise, exit 5)");
+}
+
 int RunOptimize(const CommonOptions& common, const OptimizeOptions& options) {
     Session session("optimize", common);
     SurfaceMesh before;
     std::vector<int> fixed;
+    session.progress.SetMeaning(OptimizeCodeMeaning);
     Outcome outcome = session.Start(PatchFaces::Quadrangles, 8, 4, before);
     if (outcome.Ok())
         outcome = session.HeldVertices(before, fixed);
+    if (outcome.Ok() && EnergyShrinks(options))
+        outcome = RequireHeldParts(before, fixed, options.allowShrink,
+                                   "the edge bars, areas and diagonal distances shrink a mesh "
+                                   "that nothing holds, towards a point (and may turn it inside "
+                                   "out)");
     if (!outcome.Ok())
         return session.Fail(outcome);
 
@@ -94,7 +128,7 @@ int RunOptimize(const CommonOptions& common, const OptimizeOptions& options) {
     session.Say("Optimising " + before.source + ": " + MeshSize(before) + ", " +
                 std::to_string(fixed.size()) + " fixed");
 
-    double start = 0.0, end = 0.0;
+    double start = 0.0, last = 0.0;
     session.curveCaption = "energy before the run (0) and after each Newton step";
     session.progress.Restart();
     session.report["energy_before"] = Groups(optimiser, "before", session, start);
@@ -104,8 +138,12 @@ int RunOptimize(const CommonOptions& common, const OptimizeOptions& options) {
     // A negligible first Newton direction: the input is already optimal for these settings.
     const bool optimal = code == 103;
     const bool success = code == 0 || optimal;
-    session.report["result"] = {{"code", code}, {"meaning", CodeMeaning(code)}};
+    session.report["result"] = {{"code", code}, {"meaning", OptimizeCodeMeaning(code)}};
     session.report["success"] = success;
+    const RunEnd end =
+        DescribeRunEnd(session.progress.Steps(), options.stringBarMode ? 1 : kOptimiserSteps);
+    if (!optimal)
+        RecordRunEnd(session, end);
     SurfaceMesh after = before;
     if (success) {
         MOXMathPoint* newPoints = nullptr;
@@ -115,21 +153,22 @@ int RunOptimize(const CommonOptions& common, const OptimizeOptions& options) {
             after.points[i] = Vec3(p.x, p.y, p.z);
         }
         after.normals = VertexNormalsFromFaces(after);
-        session.report["energy_after"] = Groups(optimiser, "after", session, end);
-        const StepRecord run = RunFigures(optimiser, 1, 0, end);
+        session.report["energy_after"] = Groups(optimiser, "after", session, last);
+        const StepRecord run = RunFigures(optimiser, 1, 0, last);
         session.Say("last Newton step: decrease " + Figure(run.decrease) + ", shift " +
                     Figure(run.shift) + ", convex " + (run.convex != 0 ? "yes" : "no"));
         session.report["result"]["largest_move"] = LargestMove(before, after);
         session.Say(optimal ? std::string("The input is already optimal for these coefficients")
-                            : "Done: energy " + Figure(start) + " -> " + Figure(end) +
-                                  ", largest move " + Figure(LargestMove(before, after)) + ", " +
+                            : "Optimised: " + end.text + "; energy " + EnergyFigure(start) +
+                                  " -> " + EnergyFigure(last) + ", largest move " +
+                                  Figure(LargestMove(before, after)) + ", " +
                                   Figure(session.progress.Elapsed()) + " s");
     }
     outcome = session.Finish(before, success ? &after : nullptr);
     if (!outcome.Ok())
         return session.Fail(outcome);
     if (!success)
-        return session.Fail(session.LibraryFailure("the optimiser", code));
+        return session.Fail(CodeFailure(session, "the optimiser", code, OptimizeCodeMeaning(code)));
     return kExitSuccess;
 }
 

@@ -30,23 +30,46 @@ void Text(std::ostringstream& svg, double x, double y, const std::string& text,
         << "\" text-anchor=\"" << anchor << "\">" << EscapeMarkup(text) << "</text>\n";
 }
 
+// Energies on the axis: 9 significant digits tell close steps apart and fit the margin.
+std::string AxisFigure(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+// A failed step has no energy: it is marked by a red cross on the step axis with its code.
+void FailedStepMark(std::ostringstream& svg, double x, double y, int code) {
+    svg << "<path d=\"M" << Number(x - 5) << "," << Number(y - 5) << " l10,10 m0,-10 l-10,10\" "
+        << "stroke=\"#c0392b\" stroke-width=\"2\"/>\n";
+    Text(svg, x, y - 9, "code " + std::to_string(code), "middle", 11);
+}
+
 // Energy per step; a logarithmic axis when the energies are positive and span a decade.
 void EnergyCurve(std::ostringstream& svg, const std::string& caption,
                  const std::vector<StepRecord>& steps, double top) {
-    const double left = kMargin + 70.0, right = kWidth - kMargin, bottom = top + kCurveHeight - 40;
+    const double left = kMargin + 80.0, right = kWidth - kMargin, bottom = top + kCurveHeight - 40;
     svg << "<rect x=\"" << Number(left) << "\" y=\"" << Number(top) << "\" width=\""
         << Number(right - left) << "\" height=\"" << Number(bottom - top)
         << "\" fill=\"#fafafa\" stroke=\"#888\"/>\n";
-    Text(svg, left, top - 6, caption);
+    // A second caption line (how the run ended) goes inside the frame, at its top.
+    const size_t cut = caption.find('\n');
+    Text(svg, left, top - 6, caption.substr(0, cut));
+    if (cut != std::string::npos)
+        Text(svg, left + 8, top + 16, caption.substr(cut + 1), "start", 12);
     if (steps.empty()) {
         Text(svg, (left + right) / 2, (top + bottom) / 2, "no step", "middle");
         return;
     }
     double low = std::numeric_limits<double>::infinity(), high = -low;
     for (const StepRecord& step : steps) {
+        if (!std::isfinite(step.energy))
+            continue;
         low = std::min(low, step.energy);
         high = std::max(high, step.energy);
     }
+    const bool anyEnergy = low <= high;
+    if (!anyEnergy)
+        low = high = 0.0;
     const bool logarithmic = low > 0.0 && high / low > 10.0;
     auto level = [&](double energy) { return logarithmic ? std::log10(energy) : energy; };
     double a = level(low), b = level(high);
@@ -58,19 +81,26 @@ void EnergyCurve(std::ostringstream& svg, const std::string& caption,
     const double span = std::max(1, last - first);
     auto x = [&](int step) { return left + 30 + (right - left - 60) * (step - first) / span; };
     auto y = [&](double energy) {
-        return bottom - 20 - (bottom - top - 40) * (level(energy) - a) / (b - a);
+        return bottom - 20 - (bottom - top - 50) * (level(energy) - a) / (b - a);
     };
     svg << "<polyline fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"2\" points=\"";
     for (const StepRecord& step : steps)
-        svg << Number(x(step.step)) << "," << Number(y(step.energy)) << " ";
+        if (std::isfinite(step.energy))
+            svg << Number(x(step.step)) << "," << Number(y(step.energy)) << " ";
     svg << "\"/>\n";
     for (const StepRecord& step : steps) {
+        Text(svg, x(step.step), bottom + 16, std::to_string(step.step), "middle", 11);
+        if (!std::isfinite(step.energy)) {
+            FailedStepMark(svg, x(step.step), bottom - 12, step.code);
+            continue;
+        }
         svg << "<circle cx=\"" << Number(x(step.step)) << "\" cy=\"" << Number(y(step.energy))
             << "\" r=\"3.5\" fill=\"" << (step.code == 0 ? "#1f5fa8" : "#c0392b") << "\"/>\n";
-        Text(svg, x(step.step), bottom + 16, std::to_string(step.step), "middle", 11);
     }
-    Text(svg, left - 6, y(high) + 4, Figure(high), "end", 11);
-    Text(svg, left - 6, y(low) + 4, Figure(low), "end", 11);
+    if (anyEnergy) {
+        Text(svg, left - 6, y(high) + 4, AxisFigure(high), "end", 11);
+        Text(svg, left - 6, y(low) + 4, AxisFigure(low), "end", 11);
+    }
     Text(svg, right, top - 6, logarithmic ? "step (logarithmic energy axis)" : "step", "end", 11);
 }
 

@@ -105,6 +105,7 @@ void AddDeform(CLI::App& app, CommonOptions& common, DeformOptions& o) {
                      "SetStringBarMode(1): bars of stiffness 20 only");
     deform->add_flag("--free-normals", o.freeNormals,
                      "fixed vertices keep free normals (SetFixedVerticesButFreeNormals)");
+    AddDeformDefaults(deform, o);
     deform->footer("Example:\n  geomfe deform patch.obj -o relaxed.obj --picture relaxed.svg "
                    "--bending 20 --report relaxed.json");
 }
@@ -118,8 +119,8 @@ void AddRelax(CLI::App& app, CommonOptions& common, RelaxOptions& o) {
         ->check(CLI::NonNegativeNumber);
     relax
         ->add_option("--split", o.split,
-                     "refine and smooth first (SplitInitialMesh); this factor times the longest "
-                     "border edge is the objective edge length")
+                     "refine and smooth first (SplitInitialMesh); this factor (1.5 without "
+                     "--split) times the mean edge length is the objective edge length")
         ->check(CLI::PositiveNumber)
         ->check(kFinite);
     relax->add_flag("--subdivide", o.subdivide,
@@ -138,6 +139,7 @@ void AddRelax(CLI::App& app, CommonOptions& common, RelaxOptions& o) {
         ->add_option("--code-level", o.codeLevel,
                      "1 adds boundary guards and a strict normal check (SetCodeLevel)")
         ->capture_default_str();
+    AddRelaxDefaults(relax, o);
     relax->footer("Example:\n  geomfe relax scan.obj -n 20 --split 1.5 -o smooth.obj "
                   "--picture smooth.svg");
 }
@@ -159,6 +161,7 @@ void AddOptimize(CLI::App& app, CommonOptions& common, OptimizeOptions& o) {
               "positions are scaled by this inside the solver (SetScale)");
     optimize->add_flag("--string-bar-mode", o.stringBarMode,
                        "SetStringBarMode(1): string bars only, one Newton step");
+    AddOptimizeDefaults(optimize, o);
     optimize->footer("Example:\n  geomfe optimize cage.obj --corner 1 --diagonal 1 "
                      "--diagonal-distance 1 --bar-stiffness 0.01 -o cage-optimised.obj");
 }
@@ -173,6 +176,10 @@ void AddCheck(CLI::App& app, CommonOptions& common, CheckOptions& o) {
     check->add_option("--faces", o.maxFaces, "check the first N faces only (0: all)")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
+    check->add_flag("--as-is", o.asIs,
+                    "check each face at its own coordinates (by default it is moved to the "
+                    "origin and scaled to a longest edge of 1, since the steps and tolerances "
+                    "are absolute)");
     check->footer("Example:\n  geomfe check cage.obj --report checks.json");
 }
 
