@@ -313,6 +313,173 @@ TEST(MOXZonSparseCholesky, RepeatedCallsGiveTheSameBits) {
     EXPECT_EQ(other.GetFactorSize(), cholesky.GetFactorSize());
 }
 
+// A valid 3×3 system, full lower triangle.
+System ValidSystem() {
+    return {3, {0, 1, 3, 6}, {1, 1, 2, 1, 2, 3}, {4, 1, 4, 1, 1, 4}};
+}
+
+// The system with unknown i renumbered newOf[i], and its entries `drop` left out (an entry is
+// named by its row and column in the original numbering, 0-based).
+System Renumber(const System& s, const std::vector<int>& newOf,
+                const std::vector<std::pair<int, int>>& drop = {}) {
+    std::vector<std::vector<std::pair<int, double>>> rows(static_cast<size_t>(s.n));
+    for (int i = 0; i < s.n; ++i)
+        for (int k = s.rowStart[i]; k < s.rowStart[i + 1]; ++k) {
+            const int j = s.column[static_cast<size_t>(k)] - 1;
+            if (std::find(drop.begin(), drop.end(), std::make_pair(i, j)) != drop.end())
+                continue;
+            const int a = newOf[static_cast<size_t>(i)], b = newOf[static_cast<size_t>(j)];
+            rows[static_cast<size_t>(std::max(a, b))].push_back(
+                {std::min(a, b), s.value[static_cast<size_t>(k)]});
+        }
+    System r;
+    r.n = s.n;
+    r.rowStart.push_back(0);
+    for (auto& row : rows) {
+        std::sort(row.begin(), row.end());
+        for (const auto& entry : row) {
+            r.column.push_back(entry.first + 1);
+            r.value.push_back(entry.second);
+        }
+        r.rowStart.push_back(static_cast<int>(r.column.size()));
+    }
+    return r;
+}
+
+std::vector<int> Identity(int n) {
+    std::vector<int> newOf(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        newOf[static_cast<size_t>(i)] = i;
+    return newOf;
+}
+
+// A random renumbering of the node blocks of 3, each block's unknowns kept in order.
+std::vector<int> ShuffledBlocks(int n, unsigned seed) {
+    std::vector<int> block(static_cast<size_t>(n / 3));
+    for (size_t b = 0; b < block.size(); ++b)
+        block[b] = static_cast<int>(b);
+    std::shuffle(block.begin(), block.end(), std::mt19937(seed));
+    std::vector<int> newOf(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        newOf[static_cast<size_t>(i)] = 3 * block[static_cast<size_t>(i / 3)] + i % 3;
+    return newOf;
+}
+
+// Keys that follow the unknowns: key of the original unknown i is 1000 + 7·i.
+std::vector<long long> FollowingKeys(const std::vector<int>& newOf) {
+    std::vector<long long> keys(newOf.size());
+    for (size_t i = 0; i < newOf.size(); ++i)
+        keys[static_cast<size_t>(newOf[i])] = 1000 + 7 * static_cast<long long>(i);
+    return keys;
+}
+
+int FactorizeWithKeys(MOXZonSparseCholesky& cholesky, System& s,
+                      const std::vector<long long>& keys) {
+    return cholesky.Factorize(s.n, s.nnz(), s.rowStart.data(), s.column.data(), s.value.data(),
+                              keys.data());
+}
+
+std::vector<double> Permuted(const std::vector<double>& x, const std::vector<int>& newOf) {
+    std::vector<double> y(x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        y[static_cast<size_t>(newOf[i])] = x[i];
+    return y;
+}
+
+TEST(MOXZonSparseCholesky, RenumberedGraphReusesTheAnalysisWithTheSameBits) {
+    // Large enough for nested dissection.
+    System s = RandomSpd(6 * 40 * 30, GridPattern(40), 61);
+    const std::vector<double> b = RandomVector(s.n, 62);
+    const std::vector<int> identity = Identity(s.n);
+    std::vector<long long> keys = FollowingKeys(identity);
+    MOXZonSparseCholesky cholesky;
+    ASSERT_EQ(FactorizeWithKeys(cholesky, s, keys), 0);
+    const std::vector<double> x = SolveWith(cholesky, b);
+    const long long size = cholesky.GetFactorSize();
+    for (unsigned seed : {1u, 2u}) {
+        SCOPED_TRACE(seed);
+        const std::vector<int> newOf = ShuffledBlocks(s.n, seed);
+        System r = Renumber(s, newOf);
+        ASSERT_EQ(FactorizeWithKeys(cholesky, r, FollowingKeys(newOf)), 0);
+        EXPECT_EQ(cholesky.GetAnalysisCount(), 1);
+        EXPECT_EQ(cholesky.GetFactorSize(), size);
+        EXPECT_TRUE(SameBits(SolveWith(cholesky, Permuted(b, newOf)), Permuted(x, newOf)));
+    }
+    // Back to the first numbering, and the other Factorize with the unknowns' own numbers.
+    ASSERT_EQ(FactorizeWithKeys(cholesky, s, keys), 0);
+    EXPECT_TRUE(SameBits(SolveWith(cholesky, b), x));
+    MOXZonSparseCholesky unkeyed;
+    ASSERT_EQ(s.Factorize(unkeyed), 0);
+    const std::vector<int> newOf = ShuffledBlocks(s.n, 3);
+    System r = Renumber(s, newOf);
+    // Keys 1000 + 7·i are not the numbers i that key the unkeyed call: analysed again.
+    ASSERT_EQ(FactorizeWithKeys(unkeyed, r, FollowingKeys(newOf)), 0);
+    EXPECT_EQ(unkeyed.GetAnalysisCount(), 2);
+    ASSERT_EQ(s.Factorize(unkeyed), 0);
+    EXPECT_EQ(unkeyed.GetAnalysisCount(), 3);
+    std::vector<long long> numbers(static_cast<size_t>(s.n));
+    for (int i = 0; i < s.n; ++i)
+        numbers[static_cast<size_t>(newOf[static_cast<size_t>(i)])] = i;
+    ASSERT_EQ(FactorizeWithKeys(unkeyed, r, numbers), 0);
+    EXPECT_EQ(unkeyed.GetAnalysisCount(), 3);
+    EXPECT_TRUE(SameBits(SolveWith(unkeyed, Permuted(b, newOf)), Permuted(x, newOf)));
+}
+
+TEST(MOXZonSparseCholesky, AnalysisIsKeptOnlyForTheSameGraph) {
+    System s = RandomSpd(6 * 8 * 7, GridPattern(8), 71);
+    const std::vector<double> b = RandomVector(s.n, 72);
+    const std::vector<int> identity = Identity(s.n);
+    const std::vector<int> newOf = ShuffledBlocks(s.n, 5);
+    // Entries of the first two blocks' coupling: (6, 0) alone is a zero inside a block that
+    // stays coupled; all nine entries of blocks 2 and 0 remove an edge of the graph.
+    std::vector<std::pair<int, int>> blockEdge;
+    for (int r = 6; r < 9; ++r)
+        for (int c = 0; c < 3; ++c)
+            blockEdge.push_back({r, c});
+    std::vector<long long> swapped = FollowingKeys(newOf);
+    std::swap(swapped[0], swapped[3]); // a match that moves the unknowns of a block apart
+    std::vector<long long> swappedBlocks = FollowingKeys(newOf);
+    for (int t = 0; t < 3; ++t) // a match of whole blocks that does not fit the graph
+        std::swap(swappedBlocks[static_cast<size_t>(newOf[t])],
+                  swappedBlocks[static_cast<size_t>(newOf[3 * 7 + t])]);
+    std::vector<long long> otherKeys = FollowingKeys(newOf);
+    otherKeys[5] = -1;
+    const struct {
+        const char* name;
+        System system;
+        std::vector<long long> keys;
+        long long analyses;
+    } cases[] = {
+        {"a zero left out inside a block", Renumber(s, newOf, {{6, 0}}), FollowingKeys(newOf), 1},
+        {"an edge less", Renumber(s, newOf, blockEdge), FollowingKeys(newOf), 2},
+        {"keys that split a block", Renumber(s, newOf), swapped, 2},
+        {"keys that swap two blocks", Renumber(s, newOf), swappedBlocks, 2},
+        {"another key", Renumber(s, newOf), otherKeys, 2},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        MOXZonSparseCholesky cholesky;
+        std::vector<long long> keys = FollowingKeys(identity);
+        ASSERT_EQ(FactorizeWithKeys(cholesky, s, keys), 0);
+        ASSERT_EQ(FactorizeWithKeys(cholesky, c.system, c.keys), 0);
+        EXPECT_EQ(cholesky.GetAnalysisCount(), c.analyses);
+        const std::vector<double> rhs = Permuted(b, newOf);
+        EXPECT_LT(RelativeDifference(SolveWith(cholesky, rhs), DenseSolve(c.system, rhs)), 1e-12);
+    }
+}
+
+TEST(MOXZonSparseCholesky, RepeatedKeysGiveThree) {
+    System s = ValidSystem();
+    MOXZonSparseCholesky cholesky;
+    ASSERT_EQ(s.Factorize(cholesky), 0);
+    EXPECT_EQ(FactorizeWithKeys(cholesky, s, {4, 9, 4}), 3);
+    std::vector<double> b = {1.0, 2.0, 3.0};
+    double* x = b.data();
+    EXPECT_NE(cholesky.Solve(3, x), 0);
+    EXPECT_EQ(FactorizeWithKeys(cholesky, s, {4, 9, 5}), 0);
+    EXPECT_EQ(cholesky.Solve(3, x), 0);
+}
+
 TEST(MOXZonSparseCholesky, MatricesThatAreNotPositiveDefiniteGiveOne) {
     for (MalformedSystem c : NotPositiveDefiniteSystems()) {
         SCOPED_TRACE(c.name);
@@ -360,11 +527,6 @@ TEST(MOXZonSparseCholesky, SolveNeedsAMatchingFactorisation) {
     EXPECT_NE(cholesky.Solve(3, x), 0);
     ASSERT_EQ(valid.Factorize(cholesky), 0);
     EXPECT_EQ(cholesky.Solve(3, x), 0);
-}
-
-// A valid 3×3 system, full lower triangle.
-System ValidSystem() {
-    return {3, {0, 1, 3, 6}, {1, 1, 2, 1, 2, 3}, {4, 1, 4, 1, 1, 4}};
 }
 
 TEST(MOXZonSparseCholesky, MalformedInputGivesThreeAndNoFactorisation) {
@@ -438,6 +600,32 @@ TEST(MOXZonSparseCholesky, LackOfMemoryGivesTwo) {
         ExpectEveryAllocationFailureGivesTwo(RandomSpd(6 * c.nx * c.ny, GridPattern(c.nx), seed++),
                                              c.samples);
     }
+}
+
+TEST(MOXZonSparseCholesky, LackOfMemoryWhileTakingOverAnAnalysisGivesTwo) {
+    System s = RandomSpd(6 * 8 * 7, GridPattern(8), 81);
+    const std::vector<int> newOf = ShuffledBlocks(s.n, 82);
+    System r = Renumber(s, newOf);
+    const std::vector<double> b = RandomVector(s.n, 83);
+    const std::vector<int> identity = Identity(s.n);
+    const int points = FailingNothrowRequests::ForEachFailurePoint([&](long n) {
+        SCOPED_TRACE(n);
+        FailingNothrowRequests::Disarm();
+        MOXZonSparseCholesky cholesky;
+        ASSERT_EQ(FactorizeWithKeys(cholesky, s, FollowingKeys(identity)), 0);
+        FailingNothrowRequests::FailNth(n);
+        const int result = FactorizeWithKeys(cholesky, r, FollowingKeys(newOf));
+        if (FailingNothrowRequests::Failures() == 0) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(cholesky.GetAnalysisCount(), 1);
+            return;
+        }
+        EXPECT_EQ(result, 2);
+        std::vector<double> x = b;
+        double* data = x.data();
+        EXPECT_NE(cholesky.Solve(r.n, data), 0);
+    });
+    EXPECT_GT(points, 0);
 }
 
 } // namespace

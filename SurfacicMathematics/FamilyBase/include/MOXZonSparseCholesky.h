@@ -17,8 +17,17 @@ class MOXZonSupernodalSymbolic;
 /// dissection when it needs fewer operations. The factor A = L·Lᵀ is stored by supernodes
 /// (groups of columns with the same rows below them, small ones merged) as dense panels, and
 /// computed by a multifrontal elimination with dense block kernels. Solve takes and returns
-/// vectors in the caller's numbering. The analysis of the pattern (order, supernodes, layout of
-/// the factor) is kept and reused while later calls pass the same pattern. Results are
+/// vectors in the caller's numbering.
+///
+/// The analysis of the pattern (order, supernodes, layout of the factor) and the memory of the
+/// factorisation are kept and reused by later calls whose coupling graph is the same: the graph
+/// of the nodes, not the numbering or the stored zeros. The unknowns of two calls are matched by
+/// their keys (see the Factorize that takes them; without keys an unknown's key is its number),
+/// and the graph of the new call, seen through that match, is compared entry for entry with the
+/// analysed one. So an owner that numbers the same unknowns differently from one call to the
+/// next, or rebuilds its system, keeps the analysis as long as it hands the same instance and
+/// keys that follow its unknowns. A reused analysis gives the same bits as the call that made
+/// it would give for the same values in its numbering. Results are
 /// deterministic: the same input gives the same bits, also from one processor to another (the
 /// wider vector registers are used when present, with the same operations in the same order).
 ///
@@ -41,6 +50,20 @@ public:
     ///         a column out of range or out of order, a row whose last entry is not its diagonal).
     int Factorize(int n, int nnz, int* rowStart, int* column, double* value);
 
+    /// Factorize with a key for each unknown: `unknownKeys[i]` names unknown i so that a later
+    /// call can recognise it under another number (an identity of the owner's degree of freedom,
+    /// for example its record's address plus the coordinate). Keys must be distinct. A later call
+    /// whose keys are those of the analysed call, in any order, and whose graph is the analysed
+    /// one seen through the keys reuses the analysis. Keys only propose the match: a graph that
+    /// differs is analysed again, so stale or arbitrary keys never give a wrong result. A null
+    /// `unknownKeys` keys each unknown by its number, as the other Factorize does.
+    /// \return 0 on success.
+    /// \return 1 when the matrix is not positive definite (a pivot is not > 0 or not finite).
+    /// \return 2 when memory is lacking.
+    /// \return 3 when the input is invalid (as for Factorize, or two unknowns with the same key).
+    int Factorize(int n, int nnz, int* rowStart, int* column, double* value,
+                  const long long* unknownKeys);
+
     /// Solves A·y = b with the last successful factorisation. On entry x holds b (n doubles),
     /// on return the array designated by x holds y.
     /// \return 0 on success.
@@ -59,11 +82,22 @@ public:
     /// \return the unknowns per graph node of the last analysed pattern: 3 for node blocks, 1
     ///         for single unknowns (0 when there is none).
     int GetNodeSize() const;
+    /// \return the number of analyses (orderings of a new graph) this instance has made.
+    long long GetAnalysisCount() const;
 
 private:
-    bool IsSamePattern(int n, int nnz, const int* rowStart, const int* column) const;
+    bool IsSameCall(int n, int nnz, const int* rowStart, const int* column,
+                    const long long* keys) const;
     void ReleasePattern();
-    int AnalysePattern(int n, int nnz, const int* rowStart, const int* column);
+    int CopyPattern(int n, int nnz, const int* rowStart, const int* column, const long long* keys);
+    int SortKeys(int n, const long long* keys, std::unique_ptr<int[]>& byKey) const;
+    int AdoptPattern(int n, int nnz, const int* rowStart, const int* column, const long long* keys,
+                     const int* byKey);
+    bool MatchKeys(const long long* keys, const int* byKey, int* position) const;
+    bool RespectsNodes(const int* position) const;
+    int RememberGraph(const long long* keys, const int* byKey);
+    int AnalysePattern(int n, int nnz, const int* rowStart, const int* column,
+                       const long long* keys, const int* byKey);
     int ChooseNodeSize() const;
     int OrderAndAnalyse(int nodeSize);
     int PlaceEntries();
@@ -73,12 +107,22 @@ private:
     void AssembleChildren(int s, const double* childUpdates, double* panel, double* update) const;
     void SolveInPlace(double* z) const;
 
-    // Pattern of the last analysis, kept to recognise a repeated call.
+    // Pattern and keys of the last call, kept to recognise a repeated call (no keys: the
+    // unknowns' numbers).
     bool _PatternKnown = false;
     int _N = 0;
     int _Nnz = 0;
     std::unique_ptr<int[]> _RowStart;
     std::unique_ptr<int[]> _Column;
+    std::unique_ptr<long long[]> _CallKeys;
+    // The analysed graph in the factor's numbering (for each node its neighbours
+    // numbered below it), and the keys of the
+    // analysed unknowns in increasing order with their positions in the factor.
+    std::unique_ptr<long long[]> _GraphStart;
+    std::unique_ptr<int[]> _GraphLower;
+    std::unique_ptr<long long[]> _SortedKeys;
+    std::unique_ptr<int[]> _SortedKeyPosition;
+    long long _Analyses = 0;
     std::unique_ptr<MOXZonSupernodalSymbolic> _Symbolic;
     // Position in _Factor of each input entry.
     std::unique_ptr<long long[]> _Destination;

@@ -15,28 +15,10 @@ namespace {
 // Graphs of at least this many nodes are also ordered by nested dissection.
 constexpr int DissectionThreshold = 2000;
 
-// The graph of the pattern's nodes (groups of `size` consecutive unknowns): one edge for each
-// pair of distinct nodes coupled by at least one entry, listed from both ends.
-class NodeGraph {
-public:
-    int Build(int n, const int* rowStart, const int* column, int size);
-    // Number of edges, or −1 when memory is lacking.
-    static long long CountEdges(int n, const int* rowStart, const int* column, int size);
-
-    int _Nodes = 0;
-    std::unique_ptr<long long[]> _Start;
-    std::unique_ptr<int[]> _Adjacent;
-
-private:
-    // Calls visit(b, c) once for each pair of coupled nodes c < b.
-    template <class Visit>
-    static void ForEachEdge(int n, const int* rowStart, const int* column, int size, int* mark,
-                            Visit visit);
-};
-
+// Calls visit(b, c) once for each pair of coupled nodes c < b of the pattern, the nodes being
+// groups of `size` consecutive unknowns.
 template <class Visit>
-void NodeGraph::ForEachEdge(int n, const int* rowStart, const int* column, int size, int* mark,
-                            Visit visit) {
+void ForEachEdge(int n, const int* rowStart, const int* column, int size, int* mark, Visit visit) {
     const int nodes = n / size;
     std::fill(mark, mark + nodes, -1);
     for (int b = 0; b < nodes; ++b)
@@ -49,6 +31,19 @@ void NodeGraph::ForEachEdge(int n, const int* rowStart, const int* column, int s
                 }
             }
 }
+
+// The graph of the pattern's nodes: one edge for each pair of distinct nodes coupled by at
+// least one entry, listed from both ends.
+class NodeGraph {
+public:
+    int Build(int n, const int* rowStart, const int* column, int size);
+    // Number of edges, or −1 when memory is lacking.
+    static long long CountEdges(int n, const int* rowStart, const int* column, int size);
+
+    int _Nodes = 0;
+    std::unique_ptr<long long[]> _Start;
+    std::unique_ptr<int[]> _Adjacent;
+};
 
 long long NodeGraph::CountEdges(int n, const int* rowStart, const int* column, int size) {
     std::unique_ptr<int[]> mark = MOXZonNothrowArray<int>(n / size);
@@ -84,6 +79,45 @@ int NodeGraph::Build(int n, const int* rowStart, const int* column, int size) {
     return 0;
 }
 
+// The graph of the pattern's nodes renumbered as in the factor (`position` is the factor's
+// position of each unknown): for each node, its neighbours numbered below it, increasing. Two
+// patterns whose graphs are the same here have the same analysis. Returns 0, or 2 when memory
+// is lacking.
+int BuildLowerGraph(int n, const int* rowStart, const int* column, int size, const int* position,
+                    std::unique_ptr<long long[]>& start, std::unique_ptr<int[]>& lower) {
+    const int nodes = n / size;
+    std::unique_ptr<int[]> mark = MOXZonNothrowArray<int>(nodes);
+    std::unique_ptr<long long[]> cursor = MOXZonNothrowArray<long long>(nodes);
+    start = MOXZonNothrowArray<long long>(nodes + 1LL);
+    if (!mark || !cursor || !start)
+        return 2;
+    auto place = [&](int b, int c, auto add) {
+        const int fb = position[b * size] / size;
+        const int fc = position[c * size] / size;
+        add(std::max(fb, fc), std::min(fb, fc));
+    };
+    std::fill(start.get(), start.get() + nodes + 1, 0);
+    ForEachEdge(n, rowStart, column, size, mark.get(),
+                [&](int b, int c) { place(b, c, [&](int high, int) { ++start[high + 1]; }); });
+    for (int b = 0; b < nodes; ++b)
+        start[b + 1] += start[b];
+    lower = MOXZonNothrowArray<int>(start[nodes]);
+    if (!lower)
+        return 2;
+    std::copy(start.get(), start.get() + nodes, cursor.get());
+    ForEachEdge(n, rowStart, column, size, mark.get(), [&](int b, int c) {
+        place(b, c, [&](int high, int low) { lower[cursor[high]++] = low; });
+    });
+    for (int b = 0; b < nodes; ++b)
+        std::sort(lower.get() + start[b], lower.get() + start[b + 1]);
+    return 0;
+}
+
+// The key of unknown i: its own number when the caller gives no keys.
+long long KeyOf(const long long* keys, int i) {
+    return keys != nullptr ? keys[i] : i;
+}
+
 } // namespace
 
 MOXZonSparseCholesky::MOXZonSparseCholesky() = default;
@@ -91,13 +125,23 @@ MOXZonSparseCholesky::MOXZonSparseCholesky() = default;
 MOXZonSparseCholesky::~MOXZonSparseCholesky() = default;
 
 int MOXZonSparseCholesky::Factorize(int n, int nnz, int* rowStart, int* column, double* value) {
+    return Factorize(n, nnz, rowStart, column, value, nullptr);
+}
+
+int MOXZonSparseCholesky::Factorize(int n, int nnz, int* rowStart, int* column, double* value,
+                                    const long long* unknownKeys) {
     _Factorised = false;
     if (value == nullptr)
         return 3;
-    if (!IsSamePattern(n, nnz, rowStart, column)) {
+    if (!IsSameCall(n, nnz, rowStart, column, unknownKeys)) {
         if (!MOXZonCompressedRows::IsValidLowerTriangle(n, nnz, rowStart, column))
             return 3;
-        const int result = AnalysePattern(n, nnz, rowStart, column);
+        std::unique_ptr<int[]> byKey;
+        int result = SortKeys(n, unknownKeys, byKey);
+        if (result == 0)
+            result = AdoptPattern(n, nnz, rowStart, column, unknownKeys, byKey.get());
+        if (result < 0)
+            result = AnalysePattern(n, nnz, rowStart, column, unknownKeys, byKey.get());
         if (result != 0)
             return result;
     }
@@ -136,10 +180,18 @@ int MOXZonSparseCholesky::GetNodeSize() const {
     return _PatternKnown ? _Symbolic->_NodeSize : 0;
 }
 
-bool MOXZonSparseCholesky::IsSamePattern(int n, int nnz, const int* rowStart,
-                                         const int* column) const {
-    return _PatternKnown && MOXZonCompressedRows::IsSamePattern(n, nnz, rowStart, column, _N, _Nnz,
-                                                                _RowStart.get(), _Column.get());
+long long MOXZonSparseCholesky::GetAnalysisCount() const {
+    return _Analyses;
+}
+
+bool MOXZonSparseCholesky::IsSameCall(int n, int nnz, const int* rowStart, const int* column,
+                                      const long long* keys) const {
+    if (!_PatternKnown || !MOXZonCompressedRows::IsSamePattern(n, nnz, rowStart, column, _N, _Nnz,
+                                                               _RowStart.get(), _Column.get()))
+        return false;
+    if (keys == nullptr || !_CallKeys)
+        return keys == nullptr && !_CallKeys;
+    return std::memcmp(keys, _CallKeys.get(), sizeof(long long) * static_cast<size_t>(n)) == 0;
 }
 
 void MOXZonSparseCholesky::ReleasePattern() {
@@ -149,6 +201,11 @@ void MOXZonSparseCholesky::ReleasePattern() {
     _MaxRows = 0;
     _RowStart.reset();
     _Column.reset();
+    _CallKeys.reset();
+    _GraphStart.reset();
+    _GraphLower.reset();
+    _SortedKeys.reset();
+    _SortedKeyPosition.reset();
     _Symbolic.reset();
     _Destination.reset();
     _Factor.reset();
@@ -157,21 +214,131 @@ void MOXZonSparseCholesky::ReleasePattern() {
     _SolveWorkspace.reset();
 }
 
-int MOXZonSparseCholesky::AnalysePattern(int n, int nnz, const int* rowStart, const int* column) {
-    ReleasePattern();
+// Keeps the pattern and keys of the call, to recognise the next call that repeats it.
+int MOXZonSparseCholesky::CopyPattern(int n, int nnz, const int* rowStart, const int* column,
+                                      const long long* keys) {
+    _RowStart.reset();
+    _Column.reset();
+    _CallKeys.reset();
     _RowStart = MOXZonNothrowArray<int>(static_cast<long long>(n) + 1);
     _Column = MOXZonNothrowArray<int>(nnz);
-    _Symbolic.reset(new (std::nothrow) MOXZonSupernodalSymbolic);
-    if (!_RowStart || !_Column || !_Symbolic) {
-        ReleasePattern();
+    if (keys != nullptr)
+        _CallKeys = MOXZonNothrowArray<long long>(n);
+    if (!_RowStart || !_Column || (keys != nullptr && !_CallKeys))
         return 2;
-    }
     _N = n;
     _Nnz = nnz;
     std::copy(rowStart, rowStart + n + 1, _RowStart.get());
     std::copy(column, column + nnz, _Column.get());
-    const int nodeSize = ChooseNodeSize();
-    int result = nodeSize > 0 ? OrderAndAnalyse(nodeSize) : 2;
+    if (keys != nullptr)
+        std::copy(keys, keys + n, _CallKeys.get());
+    return 0;
+}
+
+// byKey receives the unknowns in increasing order of their keys. Returns 0, 2 when memory is
+// lacking, or 3 when two unknowns have the same key.
+int MOXZonSparseCholesky::SortKeys(int n, const long long* keys,
+                                   std::unique_ptr<int[]>& byKey) const {
+    byKey = MOXZonNothrowArray<int>(n);
+    if (!byKey)
+        return 2;
+    for (int i = 0; i < n; ++i)
+        byKey[i] = i;
+    if (keys == nullptr)
+        return 0;
+    std::sort(byKey.get(), byKey.get() + n, [keys](int a, int b) { return keys[a] < keys[b]; });
+    for (int t = 1; t < n; ++t)
+        if (keys[byKey[t]] == keys[byKey[t - 1]])
+            return 3;
+    return 0;
+}
+
+// Takes over the analysis for a pattern whose keys and graph are the analysed ones, the unknowns
+// numbered anew. Returns 0 when it did, −1 when the pattern needs an analysis of its own, 2 when
+// memory is lacking (the analysis is then dropped).
+int MOXZonSparseCholesky::AdoptPattern(int n, int nnz, const int* rowStart, const int* column,
+                                       const long long* keys, const int* byKey) {
+    if (!_PatternKnown || n != _N)
+        return -1;
+    const int size = _Symbolic->_NodeSize;
+    std::unique_ptr<int[]> position = MOXZonNothrowArray<int>(n);
+    std::unique_ptr<long long[]> start;
+    std::unique_ptr<int[]> lower;
+    int result = position ? 0 : 2;
+    if (result == 0 && (!MatchKeys(keys, byKey, position.get()) || !RespectsNodes(position.get())))
+        return -1;
+    if (result == 0)
+        result = BuildLowerGraph(n, rowStart, column, size, position.get(), start, lower);
+    if (result == 0) {
+        const long long nodes = n / size;
+        if (std::memcmp(start.get(), _GraphStart.get(), sizeof(long long) * (nodes + 1)) != 0 ||
+            std::memcmp(lower.get(), _GraphLower.get(),
+                        sizeof(int) * static_cast<size_t>(start[nodes])) != 0)
+            return -1;
+        int* const oldToNew = _Symbolic->_OldToNew.get();
+        int* const newToOld = _Symbolic->_NewToOld.get();
+        for (int i = 0; i < n; ++i) {
+            oldToNew[i] = position[i];
+            newToOld[position[i]] = i;
+        }
+        result = CopyPattern(n, nnz, rowStart, column, keys);
+    }
+    if (result == 0)
+        result = PlaceEntries();
+    if (result != 0)
+        ReleasePattern();
+    return result;
+}
+
+// position receives the factor's position of each unknown of the call, found through its key;
+// false when the keys are not those of the analysed unknowns.
+bool MOXZonSparseCholesky::MatchKeys(const long long* keys, const int* byKey, int* position) const {
+    for (int t = 0; t < _N; ++t) {
+        if (KeyOf(keys, byKey[t]) != _SortedKeys[t])
+            return false;
+        position[byKey[t]] = _SortedKeyPosition[t];
+    }
+    return true;
+}
+
+// With node blocks, the unknowns of a block must land together, in their order, on a block.
+bool MOXZonSparseCholesky::RespectsNodes(const int* position) const {
+    const int size = _Symbolic->_NodeSize;
+    for (int b = 0; b < _N; b += size) {
+        if (position[b] % size != 0)
+            return false;
+        for (int t = 1; t < size; ++t)
+            if (position[b + t] != position[b] + t)
+                return false;
+    }
+    return true;
+}
+
+// After an analysis: the keys with their factor positions and the graph in the factor's
+// numbering, which later calls are compared with.
+int MOXZonSparseCholesky::RememberGraph(const long long* keys, const int* byKey) {
+    _SortedKeys = MOXZonNothrowArray<long long>(_N);
+    _SortedKeyPosition = MOXZonNothrowArray<int>(_N);
+    if (!_SortedKeys || !_SortedKeyPosition)
+        return 2;
+    const int* const oldToNew = _Symbolic->_OldToNew.get();
+    for (int t = 0; t < _N; ++t) {
+        _SortedKeys[t] = KeyOf(keys, byKey[t]);
+        _SortedKeyPosition[t] = oldToNew[byKey[t]];
+    }
+    return BuildLowerGraph(_N, _RowStart.get(), _Column.get(), _Symbolic->_NodeSize, oldToNew,
+                           _GraphStart, _GraphLower);
+}
+
+int MOXZonSparseCholesky::AnalysePattern(int n, int nnz, const int* rowStart, const int* column,
+                                         const long long* keys, const int* byKey) {
+    ReleasePattern();
+    _Symbolic.reset(new (std::nothrow) MOXZonSupernodalSymbolic);
+    int result = _Symbolic ? CopyPattern(n, nnz, rowStart, column, keys) : 2;
+    const int nodeSize = result == 0 ? ChooseNodeSize() : 0;
+    result = nodeSize > 0 ? OrderAndAnalyse(nodeSize) : 2;
+    if (result == 0)
+        result = RememberGraph(keys, byKey);
     if (result == 0)
         result = PlaceEntries();
     if (result == 0)
@@ -179,6 +346,7 @@ int MOXZonSparseCholesky::AnalysePattern(int n, int nnz, const int* rowStart, co
     if (result != 0)
         ReleasePattern();
     _PatternKnown = result == 0;
+    ++_Analyses;
     return result;
 }
 
