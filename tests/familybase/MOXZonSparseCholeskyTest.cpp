@@ -628,4 +628,63 @@ TEST(MOXZonSparseCholesky, LackOfMemoryWhileTakingOverAnAnalysisGivesTwo) {
     EXPECT_GT(points, 0);
 }
 
+// The sums of a factorisation or a solve are taken in the same order whatever the number of
+// threads: a grid ordered by nested dissection (tasks below, large fronts above) and a dense
+// matrix (a single front), with the default count and with each instance's own.
+TEST(MOXZonSparseCholesky, EveryThreadCountGivesTheSameBits) {
+    const struct {
+        const char* name;
+        System system;
+    } cases[] = {
+        {"grid", RandomSpd(6 * 40 * 30, GridPattern(40), 91)},
+        {"dense", GramSpd(400, 3, 92)},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> b = RandomVector(c.system.n, 93);
+        MOXZonSparseCholesky alone;
+        ASSERT_EQ(c.system.Factorize(alone), 0);
+        const std::vector<double> x = SolveWith(alone, b);
+        MOXZonSparseCholesky shared;
+        for (int threads : {2, 3, 8, 1}) {
+            SCOPED_TRACE(threads);
+            shared.SetThreadCount(threads);
+            EXPECT_EQ(shared.GetThreadCount(), threads);
+            ASSERT_EQ(c.system.Factorize(shared), 0);
+            EXPECT_TRUE(SameBits(SolveWith(shared, b), x));
+        }
+        // The diagonal shifted on the kept analysis, and a count from the process-wide default.
+        System shifted = c.system;
+        shifted.ShiftDiagonal(0.5);
+        ASSERT_EQ(shifted.Factorize(alone), 0);
+        MOXZonSparseCholesky::SetDefaultThreadCount(3);
+        MOXZonSparseCholesky byDefault;
+        EXPECT_EQ(byDefault.GetThreadCount(), 3);
+        ASSERT_EQ(c.system.Factorize(byDefault), 0);
+        ASSERT_EQ(shifted.Factorize(byDefault), 0);
+        MOXZonSparseCholesky::SetDefaultThreadCount(1);
+        EXPECT_TRUE(SameBits(SolveWith(byDefault, b), SolveWith(alone, b)));
+    }
+}
+
+TEST(MOXZonSparseCholesky, SharedFactorisationReportsAPivotThatIsNotPositive) {
+    const System grid = RandomSpd(6 * 40 * 30, GridPattern(40), 95);
+    const std::vector<double> b = RandomVector(grid.n, 96);
+    // Rows spread over the tasks and the supernodes above them.
+    for (int row : {0, 3571, grid.n - 1}) {
+        SCOPED_TRACE(row);
+        System s = grid;
+        s.Diagonal(row) = -1.0;
+        MOXZonSparseCholesky cholesky;
+        cholesky.SetThreadCount(4);
+        EXPECT_EQ(s.Factorize(cholesky), 1);
+        std::vector<double> x = b;
+        double* data = x.data();
+        EXPECT_NE(cholesky.Solve(s.n, data), 0);
+        System valid = grid;
+        ASSERT_EQ(valid.Factorize(cholesky), 0);
+        EXPECT_LT(RelativeResidual(valid, SolveWith(cholesky, b), b), 1e-14);
+    }
+}
+
 } // namespace

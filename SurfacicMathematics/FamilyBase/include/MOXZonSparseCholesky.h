@@ -4,6 +4,10 @@
 #include <memory>
 
 class MOXZonSupernodalSymbolic;
+class MOXZonThreadTeam;
+namespace MOXZonDenseKernels {
+struct Shared;
+}
 
 /// Sparse supernodal Cholesky factoriser with the skyline factoriser's inputs and results.
 ///
@@ -30,6 +34,15 @@ class MOXZonSupernodalSymbolic;
 /// it would give for the same values in its numbering. Results are
 /// deterministic: the same input gives the same bits, also from one processor to another (the
 /// wider vector registers are used when present, with the same operations in the same order).
+///
+/// Factorisations and solves may share their work among threads (`SetThreadCount`,
+/// `SetDefaultThreadCount`; one thread, the caller's, by default): independent subtrees of the
+/// elimination tree run in parallel and the large dense operations above them are split. The
+/// order of the operations on every entry does not depend on the number of threads, so the
+/// results are the same bits for every count, 1 included. Sharing needs memory of its own (the
+/// update matrices of the subtrees' roots, a stack and work vectors per thread); when it cannot
+/// be obtained the call runs on the caller's thread alone. An instance is used by one thread at
+/// a time.
 ///
 /// Its factorisation costs far less than the skyline's on large surface meshes; on small
 /// systems the skyline's is as fast and its solves are faster.
@@ -85,6 +98,16 @@ public:
     /// \return the number of analyses (orderings of a new graph) this instance has made.
     long long GetAnalysisCount() const;
 
+    /// Threads that this instance's factorisations and solves use, the caller's included (at
+    /// most 64): 0, the initial setting, follows `SetDefaultThreadCount`. Does not change results.
+    void SetThreadCount(int count);
+    /// \return the threads the next call will ask for (this instance's count, or the default).
+    int GetThreadCount() const;
+    /// Process-wide thread count of the instances whose own count is 0 (1 at start, at most 64).
+    static void SetDefaultThreadCount(int count);
+    /// \return the process-wide thread count.
+    static int GetDefaultThreadCount();
+
 private:
     bool IsSameCall(int n, int nnz, const int* rowStart, const int* column,
                     const long long* keys) const;
@@ -102,10 +125,23 @@ private:
     int OrderAndAnalyse(int nodeSize);
     int PlaceEntries();
     int AllocateNumericArrays();
-    void LoadValues(const double* value);
-    int FactorizeSupernodes();
-    void AssembleChildren(int s, const double* childUpdates, double* panel, double* update) const;
-    void SolveInPlace(double* z) const;
+    void LoadValues(const double* value, int participants);
+    int FactorizeSupernodes(int participants);
+    int FactorizeSequence(const int* list, int first, int count, double* stack,
+                          const MOXZonDenseKernels::Shared& shared, bool apart);
+    double* RootUpdate(int s) const;
+    void AssembleChildren(int s, double* panel, double* update) const;
+    struct Participant;
+    void SolveInPlace(double* z);
+    template <class Task> void RunTasks(MOXZonThreadTeam* team, Task& task);
+    void ForwardTask(int task, double* z, Participant& participant) const;
+    void ForwardSupernode(int s, double* z, double* w, MOXZonThreadTeam* team) const;
+    void BackwardSupernode(int s, double* z, double* w, MOXZonThreadTeam* team) const;
+    void ReleaseParticipants();
+    int PrepareParticipants(bool factorisation);
+    bool AllocateParticipants(int count);
+
+    static const int MaxThreads = 64;
 
     // Pattern and keys of the last call, kept to recognise a repeated call (no keys: the
     // unknowns' numbers).
@@ -132,8 +168,28 @@ private:
     std::unique_ptr<double[]> _KernelWorkspace;
     // A vector in the factor's numbering, then room for one supernode's rows.
     std::unique_ptr<double[]> _SolveWorkspace;
+    // Contributions of each task to the rows above it, during a solve.
+    std::unique_ptr<double[]> _RootRows;
+    // The update matrix of each child (indexed like the supernodes' children lists) while its
+    // parent is assembled.
+    std::unique_ptr<const double*[]> _ChildUpdate;
     int _MaxRows = 0;
     bool _Factorised = false;
+
+    // Sharing among threads: the team, the buffers of its participants (the first uses the
+    // instance's own), and the tasks' roots' update matrices.
+    struct Participant {
+        std::unique_ptr<double[]> stackMemory, workspaceMemory, solveMemory;
+        double* stack = nullptr;
+        double* rows = nullptr;
+        double* accumulator = nullptr;
+    };
+    int _ThreadCount = 0;
+    std::unique_ptr<MOXZonThreadTeam> _Team;
+    std::unique_ptr<Participant[]> _Participants;
+    std::unique_ptr<double*[]> _Workspaces;
+    int _ParticipantCount = 0;
+    std::unique_ptr<double[]> _RootUpdates;
 };
 
 #endif

@@ -6,8 +6,10 @@
 #include "MOXZonNestedDissection.h"
 #include "MOXZonNothrowArray.h"
 #include "MOXZonSupernodalSymbolic.h"
+#include "MOXZonThreadTeam.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -145,8 +147,9 @@ int MOXZonSparseCholesky::Factorize(int n, int nnz, int* rowStart, int* column, 
         if (result != 0)
             return result;
     }
-    LoadValues(value);
-    const int result = FactorizeSupernodes();
+    const int participants = PrepareParticipants(true);
+    LoadValues(value, participants);
+    const int result = FactorizeSupernodes(participants);
     _Factorised = result == 0;
     return result;
 }
@@ -212,6 +215,9 @@ void MOXZonSparseCholesky::ReleasePattern() {
     _Stack.reset();
     _KernelWorkspace.reset();
     _SolveWorkspace.reset();
+    _RootRows.reset();
+    _ChildUpdate.reset();
+    ReleaseParticipants();
 }
 
 // Keeps the pattern and keys of the call, to recognise the next call that repeats it.
@@ -449,58 +455,193 @@ int MOXZonSparseCholesky::AllocateNumericArrays() {
     _Factor = MOXZonNothrowArray<double>(symbolic._PanelOffset[symbolic._Supernodes]);
     _Stack = MOXZonNothrowArray<double>(symbolic._StackSize);
     _KernelWorkspace = MOXZonNothrowArray<double>(MOXZonDenseKernels::WorkspaceSize());
-    _SolveWorkspace = MOXZonNothrowArray<double>(static_cast<long long>(_N) + _MaxRows);
-    return _Factor && _Stack && _KernelWorkspace && _SolveWorkspace ? 0 : 2;
+    // z, then one supernode's rows, then the contributions of a task to the rows above it.
+    _SolveWorkspace = MOXZonNothrowArray<double>(2LL * _N + _MaxRows);
+    _RootRows = MOXZonNothrowArray<double>(symbolic._RootRowOffset[symbolic._Tasks]);
+    _ChildUpdate = MOXZonNothrowArray<const double*>(symbolic._Supernodes);
+    if (!_Factor || !_Stack || !_KernelWorkspace || !_SolveWorkspace || !_RootRows || !_ChildUpdate)
+        return 2;
+    std::fill(_SolveWorkspace.get() + _N + _MaxRows, _SolveWorkspace.get() + 2LL * _N + _MaxRows,
+              0.0);
+    return 0;
 }
 
-void MOXZonSparseCholesky::LoadValues(const double* value) {
+void MOXZonSparseCholesky::ReleaseParticipants() {
+    _Participants.reset();
+    _Workspaces.reset();
+    _ParticipantCount = 0;
+    _RootUpdates.reset();
+}
+
+// The participants a shared call can use: the team's size when it could be made and each
+// participant's buffers obtained, 1 otherwise (the call then runs alone, with the same bits).
+int MOXZonSparseCholesky::PrepareParticipants(bool factorisation) {
+    const int wanted = std::max(1, std::min(MaxThreads, GetThreadCount()));
+    if (wanted == 1)
+        return 1;
+    if (!_Team)
+        _Team.reset(new (std::nothrow) MOXZonThreadTeam);
+    if (!_Team)
+        return 1;
+    const int size = _Team->Resize(wanted);
+    if (size > _ParticipantCount && !AllocateParticipants(size))
+        return 1;
+    if (factorisation && !_RootUpdates) {
+        _RootUpdates = MOXZonNothrowArray<double>(_Symbolic->_RootUpdateOffset[_Symbolic->_Tasks]);
+        if (!_RootUpdates)
+            return 1;
+    }
+    return size;
+}
+
+bool MOXZonSparseCholesky::AllocateParticipants(int count) {
+    ReleaseParticipants();
+    _Participants.reset(new (std::nothrow) Participant[count]);
+    _Workspaces = MOXZonNothrowArray<double*>(count);
+    if (!_Participants || !_Workspaces) {
+        ReleaseParticipants();
+        return false;
+    }
+    _Participants[0].stack = _Stack.get();
+    _Participants[0].rows = _SolveWorkspace.get() + _N;
+    _Participants[0].accumulator = _SolveWorkspace.get() + _N + _MaxRows;
+    _Workspaces[0] = _KernelWorkspace.get();
+    for (int p = 1; p < count; ++p) {
+        Participant& participant = _Participants[p];
+        participant.stackMemory = MOXZonNothrowArray<double>(_Symbolic->_TaskStackSize);
+        participant.workspaceMemory =
+            MOXZonNothrowArray<double>(MOXZonDenseKernels::WorkspaceSize());
+        participant.solveMemory = MOXZonNothrowArray<double>(static_cast<long long>(_N) + _MaxRows);
+        if (!participant.stackMemory || !participant.workspaceMemory || !participant.solveMemory) {
+            ReleaseParticipants();
+            return false;
+        }
+        participant.stack = participant.stackMemory.get();
+        participant.rows = participant.solveMemory.get();
+        participant.accumulator = participant.solveMemory.get() + _MaxRows;
+        std::fill(participant.accumulator, participant.accumulator + _N, 0.0);
+        _Workspaces[p] = participant.workspaceMemory.get();
+    }
+    _ParticipantCount = count;
+    return true;
+}
+
+// Clears the factor and places the entries, in slices shared by the participants (every entry
+// has a place of its own).
+void MOXZonSparseCholesky::LoadValues(const double* value, int participants) {
     double* const factor = _Factor.get();
-    std::fill(factor, factor + _Symbolic->_PanelOffset[_Symbolic->_Supernodes], 0.0);
-    for (int k = 0; k < _Nnz; ++k)
-        factor[_Destination[k]] = value[k];
+    const long long size = _Symbolic->_PanelOffset[_Symbolic->_Supernodes];
+    const int slices = participants > 1 ? 4 * participants : 1;
+    auto clear = [&](int q, int) {
+        std::fill(factor + size * q / slices, factor + size * (q + 1) / slices, 0.0);
+    };
+    auto place = [&](int q, int) {
+        const long long end = static_cast<long long>(_Nnz) * (q + 1) / slices;
+        for (long long k = static_cast<long long>(_Nnz) * q / slices; k < end; ++k)
+            factor[_Destination[k]] = value[k];
+    };
+    if (participants > 1) {
+        _Team->Run(slices, clear);
+        _Team->Run(slices, place);
+        return;
+    }
+    clear(0, 0);
+    place(0, 0);
 }
 
-// Multifrontal elimination in postorder. Each supernode adds its children's update matrices
-// (waiting on top of the stack) into its panel and its own update matrix, factorises its panel
-// and subtracts L21·L21ᵀ from its update matrix, which then takes its children's place.
-int MOXZonSparseCholesky::FactorizeSupernodes() {
+// Alone, the whole tree in postorder on one stack. Shared, the tasks first, each on the stack
+// of the participant that takes it, their roots' update matrices kept apart; then the
+// supernodes above them, their large products shared. Each supernode's panel and update
+// matrix see the same operations in the same order either way.
+int MOXZonSparseCholesky::FactorizeSupernodes(int participants) {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
-    double* const stack = _Stack.get();
-    double* const workspace = _KernelWorkspace.get();
+    if (participants == 1) {
+        double* const workspaces[] = {_KernelWorkspace.get()};
+        return FactorizeSequence(nullptr, 0, symbolic._Supernodes, _Stack.get(),
+                                 MOXZonDenseKernels::Shared{nullptr, workspaces}, false);
+    }
+    std::atomic<int> failed{0};
+    auto task = [&](int q, int p) {
+        if (failed.load() != 0)
+            return;
+        const int t = symbolic._TaskSchedule[q];
+        const int first = symbolic._TaskFirst[t];
+        double* const workspaces[] = {_Workspaces[p]};
+        if (FactorizeSequence(nullptr, first, symbolic._TaskRoot[t] - first + 1,
+                              _Participants[p].stack,
+                              MOXZonDenseKernels::Shared{nullptr, workspaces}, true) != 0)
+            failed.store(1);
+    };
+    _Team->Run(symbolic._Tasks, task);
+    if (failed.load() != 0)
+        return 1;
+    return FactorizeSequence(symbolic._TopSupernodes.get(), 0, symbolic._TopCount, _Stack.get(),
+                             MOXZonDenseKernels::Shared{_Team.get(), _Workspaces.get()}, true);
+}
+
+// Multifrontal elimination of `count` supernodes in postorder: list[0 …] when a list is given,
+// first, first + 1, … otherwise. Each supernode adds its children's update matrices into its
+// panel and its own update matrix, factorises its panel and subtracts L21·L21ᵀ from its update
+// matrix. Update matrices wait on the stack for their parent, except, when `apart`, those of
+// the tasks' roots.
+int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int count, double* stack,
+                                            const MOXZonDenseKernels::Shared& shared, bool apart) {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
     long long top = 0;
-    for (int s = 0; s < symbolic._Supernodes; ++s) {
+    for (int t = 0; t < count; ++t) {
+        const int s = list != nullptr ? list[t] : first + t;
         const int rows = symbolic.Rows(s);
         const int columns = symbolic.Columns(s);
         const int m = rows - columns;
-        long long childSize = 0;
+        long long stacked = 0;
         for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
-            const long long childRows =
-                symbolic.Rows(symbolic._Children[c]) - symbolic.Columns(symbolic._Children[c]);
-            childSize += childRows * childRows;
+            const int child = symbolic._Children[c];
+            if (!(apart && symbolic.IsTaskRoot(child))) {
+                const long long below = symbolic.Rows(child) - symbolic.Columns(child);
+                stacked += below * below;
+            }
         }
-        double* const childUpdates = stack + top - childSize;
-        double* const update = stack + top;
+        double* const base = stack + top - stacked;
+        long long offset = 0;
+        for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
+            const int child = symbolic._Children[c];
+            if (apart && symbolic.IsTaskRoot(child)) {
+                _ChildUpdate[c] = RootUpdate(child);
+            } else {
+                _ChildUpdate[c] = base + offset;
+                const long long below = symbolic.Rows(child) - symbolic.Columns(child);
+                offset += below * below;
+            }
+        }
+        const bool ownApart = apart && symbolic.IsTaskRoot(s);
+        double* const update = ownApart ? RootUpdate(s) : stack + top;
         double* const panel = _Factor.get() + symbolic._PanelOffset[s];
-        AssembleChildren(s, childUpdates, panel, nullptr);
-        if (MOXZonDenseKernels::FactorPanel(panel, rows, columns, workspace) != 0)
+        AssembleChildren(s, panel, nullptr);
+        if (MOXZonDenseKernels::FactorPanel(panel, rows, columns, shared) != 0)
             return 1;
         if (m > 0)
-            MOXZonDenseKernels::SubtractProduct(m, m, columns, panel + columns, rows,
-                                                panel + columns, rows, update, m, true, true,
-                                                workspace);
-        AssembleChildren(s, childUpdates, nullptr, update);
-        if (childSize > 0 && m > 0)
-            std::memmove(childUpdates, update, sizeof(double) * static_cast<size_t>(m) * m);
-        top += static_cast<long long>(m) * m - childSize;
+            MOXZonDenseKernels::SubtractProductLower(m, columns, panel + columns, rows, update, m,
+                                                     true, shared);
+        AssembleChildren(s, nullptr, update);
+        if (ownApart) {
+            top -= stacked;
+            continue;
+        }
+        if (stacked > 0 && m > 0)
+            std::memmove(base, update, sizeof(double) * static_cast<size_t>(m) * m);
+        top += static_cast<long long>(m) * m - stacked;
     }
     return 0;
+}
+
+double* MOXZonSparseCholesky::RootUpdate(int s) const {
+    return _RootUpdates.get() + _Symbolic->_RootUpdateOffset[_Symbolic->_TaskOf[s]];
 }
 
 // Extend-add: entry (i, j), i ≥ j, of a child's update matrix goes to the rows and column of
 // the parent found through the child's parent positions. Columns of the parent's own go to its
 // panel (when `panel` is given), the others to its update matrix (when `update` is given).
-void MOXZonSparseCholesky::AssembleChildren(int s, const double* childUpdates, double* panel,
-                                            double* update) const {
+void MOXZonSparseCholesky::AssembleChildren(int s, double* panel, double* update) const {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
     const int rows = symbolic.Rows(s);
     const int columns = symbolic.Columns(s);
@@ -511,13 +652,14 @@ void MOXZonSparseCholesky::AssembleChildren(int s, const double* childUpdates, d
         const long long below = symbolic._RowPointer[child] + symbolic.Columns(child);
         const int* const position = symbolic._ParentPosition.get() + below;
         const int* const run = symbolic._ParentRun.get() + below;
+        const double* const childUpdate = _ChildUpdate[c];
         // The child's columns that fall on the parent's own columns come first.
         const int split =
             static_cast<int>(std::lower_bound(position, position + childRows, columns) - position);
         const int begin = panel != nullptr ? 0 : split;
         const int end = update != nullptr ? childRows : split;
         for (int j = begin; j < end; ++j) {
-            const double* const source = childUpdates + static_cast<long long>(j) * childRows;
+            const double* const source = childUpdate + static_cast<long long>(j) * childRows;
             const int target = position[j];
             double* const destination =
                 target < columns ? panel + static_cast<long long>(target) * rows
@@ -530,34 +672,129 @@ void MOXZonSparseCholesky::AssembleChildren(int s, const double* childUpdates, d
                     to[r] += from[r];
             }
         }
-        childUpdates += static_cast<long long>(childRows) * childRows;
     }
 }
 
-// Forward substitution supernode after supernode, then backward in reverse; each supernode's
-// rows are gathered into a contiguous work vector.
-void MOXZonSparseCholesky::SolveInPlace(double* z) const {
+// Forward substitution: the tasks first, each on its own rows and collecting what it subtracts
+// from the rows above it apart; those contributions are then added in the order of the tasks,
+// and the supernodes above the tasks follow in postorder. Backward substitution in reverse: the
+// supernodes above the tasks, then the tasks. The order of the sums is the same however many
+// threads share the work. Each supernode's rows are gathered into a contiguous work vector.
+void MOXZonSparseCholesky::SolveInPlace(double* z) {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
-    double* const w = _SolveWorkspace.get() + _N;
-    for (int s = 0; s < symbolic._Supernodes; ++s) {
+    const int participants = PrepareParticipants(false);
+    MOXZonThreadTeam* const team = participants > 1 ? _Team.get() : nullptr;
+    Participant alone;
+    alone.rows = _SolveWorkspace.get() + _N;
+    alone.accumulator = _SolveWorkspace.get() + _N + _MaxRows;
+    auto participant = [&](int p) -> Participant& { return team ? _Participants[p] : alone; };
+    auto forward = [&](int q, int p) { ForwardTask(symbolic._TaskSchedule[q], z, participant(p)); };
+    RunTasks(team, forward);
+    for (int t = 0; t < symbolic._Tasks; ++t) {
+        const int root = symbolic._TaskRoot[t];
+        const int* const index =
+            symbolic._RowIndex.get() + symbolic._RowPointer[root] + symbolic.Columns(root);
+        const double* const contribution = _RootRows.get() + symbolic._RootRowOffset[t];
+        const int m = symbolic.Rows(root) - symbolic.Columns(root);
+        for (int i = 0; i < m; ++i)
+            z[index[i]] += contribution[i];
+    }
+    double* const w = alone.rows;
+    for (int t = 0; t < symbolic._TopCount; ++t)
+        ForwardSupernode(symbolic._TopSupernodes[t], z, w, team);
+    for (int t = symbolic._TopCount - 1; t >= 0; --t)
+        BackwardSupernode(symbolic._TopSupernodes[t], z, w, team);
+    auto backward = [&](int q, int p) {
+        const int task = symbolic._TaskSchedule[q];
+        for (int s = symbolic._TaskRoot[task]; s >= symbolic._TaskFirst[task]; --s)
+            BackwardSupernode(s, z, participant(p).rows, nullptr);
+    };
+    RunTasks(team, backward);
+}
+
+template <class Task> void MOXZonSparseCholesky::RunTasks(MOXZonThreadTeam* team, Task& task) {
+    if (team != nullptr) {
+        team->Run(_Symbolic->_Tasks, task);
+        return;
+    }
+    for (int q = 0; q < _Symbolic->_Tasks; ++q)
+        task(q, 0);
+}
+
+// The forward substitution of a task: rows beyond its root's columns are read from and written
+// to the participant's accumulator, which it leaves clear after moving them to the task's
+// place in _RootRows.
+void MOXZonSparseCholesky::ForwardTask(int task, double* z, Participant& participant) const {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    const int root = symbolic._TaskRoot[task];
+    const int end = symbolic._FirstColumn[root + 1];
+    double* const w = participant.rows;
+    double* const outside = participant.accumulator;
+    for (int s = symbolic._TaskFirst[task]; s <= root; ++s) {
         const int rows = symbolic.Rows(s);
         const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
         for (int i = 0; i < rows; ++i)
-            w[i] = z[index[i]];
+            w[i] = index[i] < end ? z[index[i]] : outside[index[i]];
         MOXZonDenseKernels::ForwardPanel(_Factor.get() + symbolic._PanelOffset[s], rows,
                                          symbolic.Columns(s), w);
         for (int i = 0; i < rows; ++i)
-            z[index[i]] = w[i];
+            (index[i] < end ? z : outside)[index[i]] = w[i];
     }
-    for (int s = symbolic._Supernodes - 1; s >= 0; --s) {
-        const int rows = symbolic.Rows(s);
-        const int columns = symbolic.Columns(s);
-        const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
-        for (int i = 0; i < rows; ++i)
-            w[i] = z[index[i]];
-        MOXZonDenseKernels::BackwardPanel(_Factor.get() + symbolic._PanelOffset[s], rows, columns,
-                                          w);
-        for (int j = 0; j < columns; ++j)
-            z[index[j]] = w[j];
+    const int* const index =
+        symbolic._RowIndex.get() + symbolic._RowPointer[root] + symbolic.Columns(root);
+    double* const contribution = _RootRows.get() + symbolic._RootRowOffset[task];
+    const int m = symbolic.Rows(root) - symbolic.Columns(root);
+    for (int i = 0; i < m; ++i) {
+        contribution[i] = outside[index[i]];
+        outside[index[i]] = 0.0;
     }
+}
+
+void MOXZonSparseCholesky::ForwardSupernode(int s, double* z, double* w,
+                                            MOXZonThreadTeam* team) const {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    const int rows = symbolic.Rows(s);
+    const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
+    for (int i = 0; i < rows; ++i)
+        w[i] = z[index[i]];
+    MOXZonDenseKernels::ForwardPanel(_Factor.get() + symbolic._PanelOffset[s], rows,
+                                     symbolic.Columns(s), w, team);
+    for (int i = 0; i < rows; ++i)
+        z[index[i]] = w[i];
+}
+
+void MOXZonSparseCholesky::BackwardSupernode(int s, double* z, double* w,
+                                             MOXZonThreadTeam* team) const {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    const int rows = symbolic.Rows(s);
+    const int columns = symbolic.Columns(s);
+    const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
+    for (int i = 0; i < rows; ++i)
+        w[i] = z[index[i]];
+    MOXZonDenseKernels::BackwardPanel(_Factor.get() + symbolic._PanelOffset[s], rows, columns, w,
+                                      team);
+    for (int j = 0; j < columns; ++j)
+        z[index[j]] = w[j];
+}
+
+// ----- Threads ---------------------------------------------------------------------------------
+
+namespace {
+std::atomic<int> gDefaultThreadCount{1};
+}
+
+void MOXZonSparseCholesky::SetDefaultThreadCount(int count) {
+    gDefaultThreadCount.store(std::max(1, std::min(MaxThreads, count)));
+}
+
+int MOXZonSparseCholesky::GetDefaultThreadCount() {
+    return gDefaultThreadCount.load();
+}
+
+void MOXZonSparseCholesky::SetThreadCount(int count) {
+    _ThreadCount = std::max(0, std::min(MaxThreads, count));
+}
+
+int MOXZonSparseCholesky::GetThreadCount() const {
+    return _ThreadCount > 0 ? _ThreadCount : gDefaultThreadCount.load();
 }
