@@ -77,8 +77,22 @@ protected:
 
 class SparsePeer : public LibraryPeer<MOXZonSparseCholesky> {
 public:
+    // With `threads` > 0, the factoriser's own thread count (else the process-wide default).
+    explicit SparsePeer(int threads = 0) : _Threads(threads) {}
     double FactorMegabytes() const override { return 8e-6 * _Factorizer->GetFactorSize(); }
     double Flops() const { return _Factorizer->GetFactorFlops(); }
+    long long Analyses() const { return _Factorizer->GetAnalysisCount(); }
+    // The system with a key for each unknown, on the factoriser already used.
+    bool FactorizeWithKeys(const LowerTriangle& a, const long long* keys) {
+        return _Factorizer->Factorize(a.n, a.nnz, a.rowStart, a.column, a.value, keys) == 0;
+    }
+
+private:
+    void Prepare(MOXZonSparseCholesky& sparse) override {
+        if (_Threads > 0)
+            sparse.SetThreadCount(_Threads);
+    }
+    int _Threads = 0;
 };
 
 class SkyLinePeer : public LibraryPeer<MOXZonSkyLine> {
