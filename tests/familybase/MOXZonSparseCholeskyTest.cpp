@@ -468,6 +468,56 @@ TEST(MOXZonSparseCholesky, AnalysisIsKeptOnlyForTheSameGraph) {
     }
 }
 
+// After edits that keep most of the graph the order is kept, the factor stays within 15 % of the
+// operations of a fresh order, and the same calls give the same bits on another instance.
+TEST(MOXZonSparseCholesky, EditedGraphKeepsTheOrder) {
+    const int n = 6 * 40 * 30;
+    System full = RandomSpd(n, GridPattern(40), 101);
+    System smaller = RandomSpd(n - 6, GridPattern(40), 102); // the last vertex left out
+    std::vector<std::pair<int, int>> blockEdge;
+    for (int r = 6; r < 9; ++r)
+        for (int c = 0; c < 3; ++c)
+            blockEdge.push_back({r, c});
+    const std::vector<int> newOf = ShuffledBlocks(n, 103);
+    System edited = Renumber(full, newOf, blockEdge);
+    const std::vector<long long> fullKeys = FollowingKeys(Identity(n));
+    const std::vector<long long> smallerKeys = FollowingKeys(Identity(n - 6));
+    const std::vector<long long> editedKeys = FollowingKeys(newOf);
+    const struct {
+        const char* name;
+        System* system;
+        const std::vector<long long>* keys;
+    } steps[] = {{"full", &full, &fullKeys},
+                 {"a vertex less", &smaller, &smallerKeys},
+                 {"a vertex more", &full, &fullKeys},
+                 {"an edge less, renumbered", &edited, &editedKeys}};
+    MOXZonSparseCholesky cholesky, again;
+    std::vector<std::vector<double>> solutions;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_EQ(FactorizeWithKeys(cholesky, *step.system, *step.keys), 0);
+        const std::vector<double> b = RandomVector(step.system->n, 104);
+        solutions.push_back(SolveWith(cholesky, b));
+        EXPECT_LT(RelativeResidual(*step.system, solutions.back(), b), 1e-14);
+        MOXZonSparseCholesky fresh;
+        ASSERT_EQ(step.system->Factorize(fresh), 0);
+        EXPECT_LE(cholesky.GetFactorFlops(), 1.15 * fresh.GetFactorFlops());
+    }
+    EXPECT_EQ(cholesky.GetAnalysisCount(), 4);
+    EXPECT_EQ(cholesky.GetOrderingCount(), 1);
+    for (size_t k = 0; k < 4; ++k) {
+        ASSERT_EQ(FactorizeWithKeys(again, *steps[k].system, *steps[k].keys), 0);
+        EXPECT_TRUE(
+            SameBits(SolveWith(again, RandomVector(steps[k].system->n, 104)), solutions[k]));
+    }
+    // Mostly other keys: a fresh order.
+    std::vector<long long> otherKeys = fullKeys;
+    for (size_t i = 0; i < otherKeys.size() / 2 + 6; ++i)
+        otherKeys[i] = -1 - static_cast<long long>(i);
+    ASSERT_EQ(FactorizeWithKeys(cholesky, full, otherKeys), 0);
+    EXPECT_EQ(cholesky.GetOrderingCount(), 2);
+}
+
 TEST(MOXZonSparseCholesky, RepeatedKeysGiveThree) {
     System s = ValidSystem();
     MOXZonSparseCholesky cholesky;

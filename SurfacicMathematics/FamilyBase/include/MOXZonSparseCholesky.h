@@ -95,8 +95,14 @@ public:
     /// \return the unknowns per graph node of the last analysed pattern: 3 for node blocks, 1
     ///         for single unknowns (0 when there is none).
     int GetNodeSize() const;
-    /// \return the number of analyses (orderings of a new graph) this instance has made.
+    /// \return the number of analyses of a new graph this instance has made.
     long long GetAnalysisCount() const;
+    /// \return how many of those analyses computed a new fill-reducing order. The others took
+    ///         the order of the analysis before, on a graph that kept most of its nodes (matched
+    ///         by their keys) and whose new order was no more than 15 % costlier than a fresh one
+    ///         was at the last fresh order (scaled by the size); new nodes come just before their
+    ///         earliest kept neighbour.
+    long long GetOrderingCount() const;
 
     /// Threads that this instance's factorisations and solves use, the caller's included (at
     /// most 64): 0, the initial setting, follows `SetDefaultThreadCount`. Does not change results.
@@ -111,7 +117,15 @@ public:
 private:
     bool IsSameCall(int n, int nnz, const int* rowStart, const int* column,
                     const long long* keys) const;
-    void ReleasePattern();
+    // The order of the last analysis by key, offered to the next analysis.
+    struct KeptOrder {
+        std::unique_ptr<long long[]> keys; // increasing
+        std::unique_ptr<int[]> positions;  // in the factor
+        int count = 0;
+        int nodeSize = 0;
+    };
+    void ReleasePattern(bool keepBuffers = false);
+    static void Reserve(std::unique_ptr<double[]>& buffer, long long& capacity, long long size);
     int CopyPattern(int n, int nnz, const int* rowStart, const int* column, const long long* keys);
     int SortKeys(int n, const long long* keys, std::unique_ptr<int[]>& byKey) const;
     int AdoptPattern(int n, int nnz, const int* rowStart, const int* column, const long long* keys,
@@ -122,7 +136,7 @@ private:
     int AnalysePattern(int n, int nnz, const int* rowStart, const int* column,
                        const long long* keys, const int* byKey);
     int ChooseNodeSize() const;
-    int OrderAndAnalyse(int nodeSize);
+    int OrderAndAnalyse(int nodeSize, const long long* keys, const KeptOrder& kept);
     int PlaceEntries();
     int AllocateNumericArrays();
     void LoadValues(const double* value, int participants);
@@ -141,7 +155,7 @@ private:
     int PrepareParticipants(bool factorisation);
     bool AllocateParticipants(int count);
 
-    static const int MaxThreads = 64;
+    static constexpr int MaxThreads = 64;
 
     // Pattern and keys of the last call, kept to recognise a repeated call (no keys: the
     // unknowns' numbers).
@@ -159,6 +173,12 @@ private:
     std::unique_ptr<long long[]> _SortedKeys;
     std::unique_ptr<int[]> _SortedKeyPosition;
     long long _Analyses = 0;
+    long long _Orderings = 0;
+    // Operations and nodes of the last fresh order, the yardstick of a kept one.
+    double _FreshFlops = 0.0;
+    int _FreshNodes = 0;
+    long long _FactorCapacity = 0;
+    long long _StackCapacity = 0;
     std::unique_ptr<MOXZonSupernodalSymbolic> _Symbolic;
     // Position in _Factor of each input entry.
     std::unique_ptr<long long[]> _Destination;

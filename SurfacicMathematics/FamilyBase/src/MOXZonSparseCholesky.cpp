@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 namespace {
 
 // Graphs of at least this many nodes are also ordered by nested dissection.
 constexpr int DissectionThreshold = 2000;
+// A kept order serves while it costs at most this many times a fresh one (see OrderAndAnalyse).
+constexpr double KeptOrderTolerance = 1.15;
 
 // Calls visit(b, c) once for each pair of coupled nodes c < b of the pattern, the nodes being
 // groups of `size` consecutive unknowns.
@@ -120,6 +123,45 @@ long long KeyOf(const long long* keys, int i) {
     return keys != nullptr ? keys[i] : i;
 }
 
+// The kept order on the new graph: the nodes found among the kept ones in their kept order, each
+// new node just before its earliest kept neighbour (last when it has none), ties by number.
+// Returns 0, −1 when fewer than half the nodes are kept ones, 2 when memory is lacking.
+int OrderFromKept(const NodeGraph& graph, const long long* keys, const long long* keptKeys,
+                  const int* keptPositions, int keptCount, int size, int* order) {
+    const int nodes = graph._Nodes;
+    std::unique_ptr<double[]> rank = MOXZonNothrowArray<double>(nodes);
+    std::unique_ptr<bool[]> found = MOXZonNothrowArray<bool>(nodes);
+    if (!rank || !found)
+        return 2;
+    int survivors = 0;
+    for (int b = 0; b < nodes; ++b) {
+        const long long key = KeyOf(keys, b * size);
+        const long long* const end = keptKeys + keptCount;
+        const long long* const at = std::lower_bound(keptKeys, end, key);
+        found[b] = at != end && *at == key;
+        if (found[b]) {
+            rank[b] = keptPositions[at - keptKeys] / size;
+            ++survivors;
+        }
+    }
+    if (2 * survivors < nodes)
+        return -1;
+    const double last = static_cast<double>(keptCount) + 1.0;
+    for (int b = 0; b < nodes; ++b) {
+        if (found[b])
+            continue;
+        rank[b] = last;
+        for (long long q = graph._Start[b]; q < graph._Start[b + 1]; ++q)
+            if (found[graph._Adjacent[q]])
+                rank[b] = std::min(rank[b], rank[graph._Adjacent[q]] - 0.5);
+    }
+    for (int b = 0; b < nodes; ++b)
+        order[b] = b;
+    std::sort(order, order + nodes,
+              [&](int a, int b) { return rank[a] < rank[b] || (rank[a] == rank[b] && a < b); });
+    return 0;
+}
+
 } // namespace
 
 MOXZonSparseCholesky::MOXZonSparseCholesky() = default;
@@ -187,6 +229,10 @@ long long MOXZonSparseCholesky::GetAnalysisCount() const {
     return _Analyses;
 }
 
+long long MOXZonSparseCholesky::GetOrderingCount() const {
+    return _Orderings;
+}
+
 bool MOXZonSparseCholesky::IsSameCall(int n, int nnz, const int* rowStart, const int* column,
                                       const long long* keys) const {
     if (!_PatternKnown || !MOXZonCompressedRows::IsSamePattern(n, nnz, rowStart, column, _N, _Nnz,
@@ -197,7 +243,13 @@ bool MOXZonSparseCholesky::IsSameCall(int n, int nnz, const int* rowStart, const
     return std::memcmp(keys, _CallKeys.get(), sizeof(long long) * static_cast<size_t>(n)) == 0;
 }
 
-void MOXZonSparseCholesky::ReleasePattern() {
+void MOXZonSparseCholesky::ReleasePattern(bool keepBuffers) {
+    if (!keepBuffers) {
+        _Factor.reset();
+        _Stack.reset();
+        _FactorCapacity = 0;
+        _StackCapacity = 0;
+    }
     _PatternKnown = false;
     _N = 0;
     _Nnz = 0;
@@ -211,9 +263,6 @@ void MOXZonSparseCholesky::ReleasePattern() {
     _SortedKeyPosition.reset();
     _Symbolic.reset();
     _Destination.reset();
-    _Factor.reset();
-    _Stack.reset();
-    _KernelWorkspace.reset();
     _SolveWorkspace.reset();
     _RootRows.reset();
     _ChildUpdate.reset();
@@ -336,13 +385,23 @@ int MOXZonSparseCholesky::RememberGraph(const long long* keys, const int* byKey)
                            _GraphStart, _GraphLower);
 }
 
+// The order of the analysis before, if any, is offered to the new one: after edits that keep
+// most of the graph it saves the ordering (see OrderAndAnalyse). The factor's and the stack's
+// memory is kept for the new analysis when its size suits.
 int MOXZonSparseCholesky::AnalysePattern(int n, int nnz, const int* rowStart, const int* column,
                                          const long long* keys, const int* byKey) {
-    ReleasePattern();
+    KeptOrder kept;
+    if (_PatternKnown) {
+        kept.keys = std::move(_SortedKeys);
+        kept.positions = std::move(_SortedKeyPosition);
+        kept.count = _N;
+        kept.nodeSize = _Symbolic->_NodeSize;
+    }
+    ReleasePattern(true);
     _Symbolic.reset(new (std::nothrow) MOXZonSupernodalSymbolic);
     int result = _Symbolic ? CopyPattern(n, nnz, rowStart, column, keys) : 2;
     const int nodeSize = result == 0 ? ChooseNodeSize() : 0;
-    result = nodeSize > 0 ? OrderAndAnalyse(nodeSize) : 2;
+    result = nodeSize > 0 ? OrderAndAnalyse(nodeSize, keys, kept) : 2;
     if (result == 0)
         result = RememberGraph(keys, byKey);
     if (result == 0)
@@ -369,9 +428,12 @@ int MOXZonSparseCholesky::ChooseNodeSize() const {
     return 2 * static_cast<long long>(_Nnz) >= blockEntries ? 3 : 1;
 }
 
-// Minimum degree, and for larger graphs nested dissection too: the order with fewer operations
-// is kept.
-int MOXZonSparseCholesky::OrderAndAnalyse(int nodeSize) {
+// The order kept from the analysis before when the new graph's nodes are mostly the old ones
+// (matched by the key of their first unknown) and it costs at most KeptOrderTolerance times the
+// operations of the last fresh order, scaled to the new size; otherwise a fresh order: minimum
+// degree, and for larger graphs nested dissection too, whichever needs fewer operations.
+int MOXZonSparseCholesky::OrderAndAnalyse(int nodeSize, const long long* keys,
+                                          const KeptOrder& kept) {
     NodeGraph graph;
     if (graph.Build(_N, _RowStart.get(), _Column.get(), nodeSize) != 0)
         return 2;
@@ -379,7 +441,25 @@ int MOXZonSparseCholesky::OrderAndAnalyse(int nodeSize) {
     const long long* const start = graph._Start.get();
     const int* const adjacent = graph._Adjacent.get();
     std::unique_ptr<int[]> order = MOXZonNothrowArray<int>(nodes);
-    if (!order || MOXZonAmdOrdering::ComputeOrder(nodes, start, adjacent, order.get()) != 0)
+    if (!order)
+        return 2;
+    if (kept.count > 0 && kept.nodeSize == nodeSize && _FreshNodes > 0) {
+        const int found = OrderFromKept(graph, keys, kept.keys.get(), kept.positions.get(),
+                                        kept.count, nodeSize, order.get());
+        if (found == 2)
+            return 2;
+        if (found == 0) {
+            if (_Symbolic->Analyse(nodes, nodeSize, start, adjacent, order.get()) != 0)
+                return 2;
+            const double scale = static_cast<double>(nodes) / _FreshNodes;
+            if (_Symbolic->_Flops <= KeptOrderTolerance * _FreshFlops * scale * std::sqrt(scale))
+                return 0;
+            _Symbolic.reset(new (std::nothrow) MOXZonSupernodalSymbolic);
+            if (!_Symbolic)
+                return 2;
+        }
+    }
+    if (MOXZonAmdOrdering::ComputeOrder(nodes, start, adjacent, order.get()) != 0)
         return 2;
     if (nodes >= DissectionThreshold) {
         std::unique_ptr<int[]> dissection = MOXZonNothrowArray<int>(nodes);
@@ -395,7 +475,12 @@ int MOXZonSparseCholesky::OrderAndAnalyse(int nodeSize) {
         if (dissectionFlops < minimumDegreeFlops)
             order = std::move(dissection);
     }
-    return _Symbolic->Analyse(nodes, nodeSize, start, adjacent, order.get());
+    if (_Symbolic->Analyse(nodes, nodeSize, start, adjacent, order.get()) != 0)
+        return 2;
+    _FreshFlops = _Symbolic->_Flops;
+    _FreshNodes = nodes;
+    ++_Orderings;
+    return 0;
 }
 
 // Where each input entry lands in the factor: entry (i, j) of the lower triangle, renumbered,
@@ -451,10 +536,12 @@ int MOXZonSparseCholesky::AllocateNumericArrays() {
     _MaxRows = 0;
     for (int s = 0; s < symbolic._Supernodes; ++s)
         _MaxRows = std::max(_MaxRows, symbolic.Rows(s));
-    // The factor first: it is by far the largest request.
-    _Factor = MOXZonNothrowArray<double>(symbolic._PanelOffset[symbolic._Supernodes]);
-    _Stack = MOXZonNothrowArray<double>(symbolic._StackSize);
-    _KernelWorkspace = MOXZonNothrowArray<double>(MOXZonDenseKernels::WorkspaceSize());
+    // The factor first: it is by far the largest request. A kept buffer serves when it is large
+    // enough and not more than twice as large.
+    Reserve(_Factor, _FactorCapacity, symbolic._PanelOffset[symbolic._Supernodes]);
+    Reserve(_Stack, _StackCapacity, symbolic._StackSize);
+    if (!_KernelWorkspace)
+        _KernelWorkspace = MOXZonNothrowArray<double>(MOXZonDenseKernels::WorkspaceSize());
     // z, then one supernode's rows, then the contributions of a task to the rows above it.
     _SolveWorkspace = MOXZonNothrowArray<double>(2LL * _N + _MaxRows);
     _RootRows = MOXZonNothrowArray<double>(symbolic._RootRowOffset[symbolic._Tasks]);
@@ -464,6 +551,15 @@ int MOXZonSparseCholesky::AllocateNumericArrays() {
     std::fill(_SolveWorkspace.get() + _N + _MaxRows, _SolveWorkspace.get() + 2LL * _N + _MaxRows,
               0.0);
     return 0;
+}
+
+void MOXZonSparseCholesky::Reserve(std::unique_ptr<double[]>& buffer, long long& capacity,
+                                   long long size) {
+    if (buffer && capacity >= size && capacity <= 2 * size + 1024)
+        return;
+    buffer.reset();
+    buffer = MOXZonNothrowArray<double>(size);
+    capacity = buffer ? size : 0;
 }
 
 void MOXZonSparseCholesky::ReleaseParticipants() {
