@@ -580,7 +580,7 @@ int MOXZonSparseCholesky::PrepareParticipants(bool factorisation) {
     if (!_Team)
         return 1;
     const int size = _Team->Resize(wanted);
-    if (size > _ParticipantCount && !AllocateParticipants(size))
+    if (size == 1 || (size > _ParticipantCount && !AllocateParticipants(size)))
         return 1;
     if (factorisation && !_RootUpdates) {
         _RootUpdates = MOXZonNothrowArray<double>(_Symbolic->_RootUpdateOffset[_Symbolic->_Tasks]);
