@@ -12,6 +12,7 @@
 #include <Eigen/SparseCholesky>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -230,7 +231,7 @@ void RegisterPhase(const char* phase, const PeerKind& kind, const std::string& l
 
 // ----- Ratios ---------------------------------------------------------------------------------
 
-// Keeps the time of every run, by RunName(), as it reports it.
+// Keeps the time of every run, by RunName(), as it reports it (the fastest of its repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
@@ -243,7 +244,11 @@ public:
             if (name.size() > suffix.size() &&
                 name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
                 name.resize(name.size() - suffix.size());
-            _Times[name] = run.GetAdjustedRealTime();
+            // With repetitions, the fastest one: on a shared machine the others mostly measure
+            // the other programs.
+            auto known = _Times.find(name);
+            const double time = run.GetAdjustedRealTime();
+            _Times[name] = known == _Times.end() ? time : std::min(known->second, time);
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -687,13 +687,15 @@ TEST(MOXZonSparseCholesky, EveryThreadCountGivesTheSameBits) {
         System system;
     } cases[] = {
         {"grid", RandomSpd(6 * 40 * 30, GridPattern(40), 91)},
-        {"dense", GramSpd(400, 3, 92)},
+        {"dense", GramSpd(600, 3, 92)},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<double> b = RandomVector(c.system.n, 93);
         MOXZonSparseCholesky alone;
         ASSERT_EQ(c.system.Factorize(alone), 0);
+        // Large enough to be shared (smaller systems run alone).
+        ASSERT_GE(alone.GetFactorFlops(), 5e7);
         const std::vector<double> x = SolveWith(alone, b);
         MOXZonSparseCholesky shared;
         for (int threads : {2, 3, 8, 1}) {

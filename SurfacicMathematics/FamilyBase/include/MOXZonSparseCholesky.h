@@ -41,8 +41,8 @@ struct Shared;
 /// order of the operations on every entry does not depend on the number of threads, so the
 /// results are the same bits for every count, 1 included. Sharing needs memory of its own (the
 /// update matrices of the subtrees' roots, a stack and work vectors per thread); when it cannot
-/// be obtained the call runs on the caller's thread alone. An instance is used by one thread at
-/// a time.
+/// be obtained, and for small systems (under 5e7 operations, about 4k unknowns of a surface),
+/// the call runs on the caller's thread alone. An instance is used by one thread at a time.
 ///
 /// Its factorisation costs far less than the skyline's on large surface meshes; on small
 /// systems the skyline's is as fast and its solves are faster.

@@ -17,6 +17,9 @@ namespace {
 
 // Graphs of at least this many nodes are also ordered by nested dissection.
 constexpr int DissectionThreshold = 2000;
+// Factorisations of fewer operations (and their solves) run alone: waking the threads would cost
+// more than they save.
+constexpr double SharedFlops = 5e7;
 // A kept order serves while it costs at most this many times a fresh one (see OrderAndAnalyse).
 constexpr double KeptOrderTolerance = 1.15;
 
@@ -573,7 +576,7 @@ void MOXZonSparseCholesky::ReleaseParticipants() {
 // participant's buffers obtained, 1 otherwise (the call then runs alone, with the same bits).
 int MOXZonSparseCholesky::PrepareParticipants(bool factorisation) {
     const int wanted = std::max(1, std::min(MaxThreads, GetThreadCount()));
-    if (wanted == 1)
+    if (wanted == 1 || _Symbolic->_Flops < SharedFlops)
         return 1;
     if (!_Team)
         _Team.reset(new (std::nothrow) MOXZonThreadTeam);
