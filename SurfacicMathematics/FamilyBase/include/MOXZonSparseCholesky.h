@@ -31,9 +31,14 @@ struct Shared;
 /// analysed one. So an owner that numbers the same unknowns differently from one call to the
 /// next, or rebuilds its system, keeps the analysis as long as it hands the same instance and
 /// keys that follow its unknowns. A reused analysis gives the same bits as the call that made
-/// it would give for the same values in its numbering. Results are
-/// deterministic: the same input gives the same bits, also from one processor to another (the
-/// wider vector registers are used when present, with the same operations in the same order).
+/// it would give for the same values in its numbering. After edits that keep most of the nodes,
+/// the new analysis starts from the order of the one before instead of ordering afresh, while
+/// that order stays nearly as good (see `GetOrderingCount`).
+///
+/// Results are deterministic: the same calls give the same bits, also from one processor to
+/// another (the wider vector registers are used when present, with the same operations in the
+/// same order). Since a kept analysis or order stands for a fresh one, a result depends on the
+/// calls before it on the instance, within rounding.
 ///
 /// Factorisations and solves may share their work among threads (`SetThreadCount`,
 /// `SetDefaultThreadCount`; one thread, the caller's, by default): independent subtrees of the
@@ -42,7 +47,9 @@ struct Shared;
 /// results are the same bits for every count, 1 included. Sharing needs memory of its own (the
 /// update matrices of the subtrees' roots, a stack and work vectors per thread); when it cannot
 /// be obtained, and for small systems (under 5e7 operations, about 4k unknowns of a surface),
-/// the call runs on the caller's thread alone. An instance is used by one thread at a time.
+/// the call runs on the caller's thread alone. The threads start at the first shared call and
+/// wait, asleep, for the next one until the count changes or the instance is destroyed. An
+/// instance is used by one thread at a time.
 ///
 /// Its factorisation costs far less than the skyline's on large surface meshes; on small
 /// systems the skyline's is as fast and its solves are faster.
