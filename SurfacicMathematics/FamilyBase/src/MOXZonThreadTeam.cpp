@@ -1,7 +1,6 @@
 #include "MOXZonThreadTeam.h"
 
 #include <new>
-#include <system_error>
 
 MOXZonThreadTeam::~MOXZonThreadTeam() {
     Stop();
@@ -20,8 +19,8 @@ int MOXZonThreadTeam::Resize(int participants) {
     for (int w = 0; w < workers; ++w) {
         try {
             _Threads[w] = std::thread(&MOXZonThreadTeam::Work, this, w + 1, _Generation);
-        } catch (const std::system_error&) {
-            break; // a smaller team
+        } catch (...) { // no thread or no memory for it: a smaller team
+            break;
         }
         _Workers = w + 1;
     }
