@@ -12,6 +12,7 @@
 #include <Eigen/SparseCholesky>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -77,8 +78,22 @@ protected:
 
 class SparsePeer : public LibraryPeer<MOXZonSparseCholesky> {
 public:
+    // With `threads` > 0, the factoriser's own thread count (else the process-wide default).
+    explicit SparsePeer(int threads = 0) : _Threads(threads) {}
     double FactorMegabytes() const override { return 8e-6 * _Factorizer->GetFactorSize(); }
     double Flops() const { return _Factorizer->GetFactorFlops(); }
+    long long Analyses() const { return _Factorizer->GetAnalysisCount(); }
+    // The system with a key for each unknown, on the factoriser already used.
+    bool FactorizeWithKeys(const LowerTriangle& a, const long long* keys) {
+        return _Factorizer->Factorize(a.n, a.nnz, a.rowStart, a.column, a.value, keys) == 0;
+    }
+
+private:
+    void Prepare(MOXZonSparseCholesky& sparse) override {
+        if (_Threads > 0)
+            sparse.SetThreadCount(_Threads);
+    }
+    int _Threads = 0;
 };
 
 class SkyLinePeer : public LibraryPeer<MOXZonSkyLine> {
@@ -216,7 +231,7 @@ void RegisterPhase(const char* phase, const PeerKind& kind, const std::string& l
 
 // ----- Ratios ---------------------------------------------------------------------------------
 
-// Keeps the time of every run, by RunName(), as it reports it.
+// Keeps the time of every run, by RunName(), as it reports it (the fastest of its repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
@@ -229,7 +244,11 @@ public:
             if (name.size() > suffix.size() &&
                 name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
                 name.resize(name.size() - suffix.size());
-            _Times[name] = run.GetAdjustedRealTime();
+            // With repetitions, the fastest one: on a shared machine the others mostly measure
+            // the other programs.
+            auto known = _Times.find(name);
+            const double time = run.GetAdjustedRealTime();
+            _Times[name] = known == _Times.end() ? time : std::min(known->second, time);
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -2,8 +2,10 @@
 // supernodal Cholesky, the skyline (with and without its renumbering), Eigen's SimplicialLDLT
 // and, when it is installed, CHOLMOD's supernodal Cholesky (with its default choice of order,
 // and with AMD only). Each peer is timed on a first factorisation (analysis included), a
-// factorisation of new values on the same pattern, and a solve. After the runs a table gives
-// the ratios of the same run, and the agreement of the solutions.
+// factorisation of new values on the same pattern, and a solve. The sparse factoriser is also
+// timed with 2, 4 and 8 threads, and on the system renumbered (its unknowns matched by keys, so
+// that it keeps its analysis). After the runs tables give the ratios of the same run, the
+// speedups of the threads and the agreement of the solutions.
 //
 // BLAS and OpenMP threads are limited to one: the program sets OPENBLAS_NUM_THREADS,
 // OMP_NUM_THREADS and OMP_THREAD_LIMIT to 1 and starts itself again when they are not set.
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -154,6 +157,71 @@ std::vector<PeerKind> PeerKinds() {
     return kinds;
 }
 
+// The sparse factoriser with its own thread count.
+std::vector<PeerKind> ThreadKinds() {
+    return {
+        {"Sparse2T", [] { return std::unique_ptr<Peer>(new SparsePeer(2)); }},
+        {"Sparse4T", [] { return std::unique_ptr<Peer>(new SparsePeer(4)); }},
+        {"Sparse8T", [] { return std::unique_ptr<Peer>(new SparsePeer(8)); }},
+    };
+}
+
+// The system with its vertices (blocks of 6 unknowns) shuffled, and the keys of both numberings:
+// each unknown keyed by its number in the original system.
+struct Renumbered {
+    SurfaceSystem system;
+    std::vector<long long> keys;
+    std::vector<long long> originalKeys;
+};
+
+Renumbered MakeRenumbered(const SurfaceSystem& s) {
+    const int vertices = s.n / 6;
+    std::vector<int> vertexOf(static_cast<size_t>(vertices));
+    for (int v = 0; v < vertices; ++v)
+        vertexOf[static_cast<size_t>(v)] = v;
+    std::shuffle(vertexOf.begin(), vertexOf.end(), std::mt19937(7));
+    std::vector<int> newOf(static_cast<size_t>(s.n));
+    for (int i = 0; i < s.n; ++i)
+        newOf[static_cast<size_t>(i)] = 6 * vertexOf[static_cast<size_t>(i / 6)] + i % 6;
+    std::vector<std::vector<std::pair<int, double>>> rows(static_cast<size_t>(s.n));
+    for (int i = 0; i < s.n; ++i)
+        for (int k = s.rowStart[static_cast<size_t>(i)]; k < s.rowStart[static_cast<size_t>(i) + 1];
+             ++k) {
+            const int a = newOf[static_cast<size_t>(i)];
+            const int b = newOf[static_cast<size_t>(s.column[static_cast<size_t>(k)] - 1)];
+            rows[static_cast<size_t>(std::max(a, b))].push_back(
+                {std::min(a, b), s.value[static_cast<size_t>(k)]});
+        }
+    Renumbered r;
+    r.system.side = s.side;
+    r.system.n = s.n;
+    r.system.rhs = s.rhs;
+    r.system.rowStart.push_back(0);
+    for (auto& row : rows) {
+        std::sort(row.begin(), row.end());
+        for (const auto& entry : row) {
+            r.system.column.push_back(entry.first + 1);
+            r.system.value.push_back(entry.second);
+        }
+        r.system.rowStart.push_back(static_cast<int>(r.system.column.size()));
+    }
+    r.keys.resize(static_cast<size_t>(s.n));
+    r.originalKeys.resize(static_cast<size_t>(s.n));
+    for (int i = 0; i < s.n; ++i) {
+        r.keys[static_cast<size_t>(newOf[static_cast<size_t>(i)])] = i;
+        r.originalKeys[static_cast<size_t>(i)] = i;
+    }
+    return r;
+}
+
+Renumbered& RenumberedSystem(int side) {
+    static std::map<int, std::unique_ptr<Renumbered>> systems;
+    std::unique_ptr<Renumbered>& r = systems[side];
+    if (!r)
+        r.reset(new Renumbered(MakeRenumbered(System(side))));
+    return *r;
+}
+
 // Cases are named by their number of unknowns.
 std::string Label(int side) {
     return std::to_string(6 * side * side);
@@ -179,6 +247,25 @@ void RunSolve(benchmark::State& state, const PeerKind* kind, int side) {
     TimeSolve(state, Factorised(*kind, side), System(side).rhs);
 }
 
+// The renumbered system and the original one in turn on the factorised instance: each call
+// matches the unknowns by their keys, compares the graphs and keeps the analysis.
+void RunRenumbered(benchmark::State& state, const PeerKind* kind, int side) {
+    SparsePeer& sparse = static_cast<SparsePeer&>(Factorised(*kind, side));
+    Renumbered& r = RenumberedSystem(side);
+    bool renumbered = false;
+    for (auto _ : state) {
+        renumbered = !renumbered;
+        const bool done =
+            renumbered ? sparse.FactorizeWithKeys(RowsOf(r.system), r.keys.data())
+                       : sparse.FactorizeWithKeys(RowsOf(System(side)), r.originalKeys.data());
+        if (!done)
+            state.SkipWithError("factorisation failed");
+    }
+    if (renumbered)
+        sparse.FactorizeWithKeys(RowsOf(System(side)), r.originalKeys.data());
+    state.counters["analyses"] = static_cast<double>(sparse.Analyses());
+}
+
 // Sides of the grids: 150 to 135000 unknowns; the small ones locate where the skyline stops
 // being the faster choice.
 const int Sides[] = {5, 10, 15, 20, 29, 58, 100, 150};
@@ -200,7 +287,52 @@ double RelativeDifference(const std::vector<double>& x, const std::vector<double
     return std::sqrt(difference / norm);
 }
 
+// Speedup of each thread count over one thread (Sparse's time / its time), and the time of a
+// factorisation of the renumbered system.
+void PrintThreads(const RatioReporter& reporter) {
+    const std::vector<PeerKind> kinds = ThreadKinds();
+    std::printf("\nThreads (Sparse's time / the time with threads; > 1: faster with them) and the "
+                "renumbered system\n%8s %-11s %10s",
+                "n", "phase", "Sparse ms");
+    for (const PeerKind& kind : kinds)
+        std::printf(" %9s", kind.name);
+    std::printf("\n");
+    for (int side : Sides)
+        for (const char* phase : Phases) {
+            const double reference = reporter.Time("Sparse", phase, Label(side));
+            if (std::isnan(reference))
+                continue;
+            std::printf("%8s %-11s %10.3f", Label(side).c_str(), phase, reference);
+            for (const PeerKind& kind : kinds)
+                std::printf(" %9.2f", reference / reporter.Time(kind.name, phase, Label(side)));
+            std::printf("\n");
+        }
+    for (int side : Sides) {
+        const double renumbered = reporter.Time("Sparse", "Renumbered", Label(side));
+        if (!std::isnan(renumbered))
+            std::printf("%8s Renumbered  %10.3f  (Factorize %.3f, Refactorize %.3f)\n",
+                        Label(side).c_str(), renumbered,
+                        reporter.Time("Sparse", "Factorize", Label(side)),
+                        reporter.Time("Sparse", "Refactorize", Label(side)));
+    }
+}
+
+// Do the thread counts give the same bits as one thread?
+void PrintThreadAgreement(int side) {
+    std::vector<double> reference = System(side).rhs;
+    static_cast<SparsePeer&>(Factorised(PeerKinds()[0], side)).Solve(reference);
+    for (const PeerKind& kind : ThreadKinds()) {
+        std::vector<double> x = System(side).rhs;
+        Factorised(kind, side).Solve(x);
+        std::printf(" %s %s", kind.name,
+                    std::memcmp(x.data(), reference.data(), sizeof(double) * x.size()) == 0
+                        ? "same bits"
+                        : "DIFFERENT BITS");
+    }
+}
+
 void PrintRatios(const RatioReporter& reporter) {
+    PrintThreads(reporter);
     const std::vector<PeerKind> kinds = PeerKinds();
     const RatioColumns columns{"n", 8, 11};
     PrintRatioHeading(columns, kinds);
@@ -222,10 +354,14 @@ void PrintRatios(const RatioReporter& reporter) {
         std::printf("%8d  %8.1f MB  %9.3g flops  %6.1f GFlop/s ", 6 * side * side,
                     sparse.FactorMegabytes(), sparse.Flops(), sparse.Flops() / ms * 1e-6);
         for (size_t k = 1; k < kinds.size(); ++k) {
+            if (std::isnan(reporter.Time(kinds[k].name, "Factorize", Label(side))))
+                continue;
             std::vector<double> x = System(side).rhs;
             Factorised(kinds[k], side).Solve(x);
             std::printf(" %s %.1e", kinds[k].name, RelativeDifference(x, reference));
         }
+        if (!std::isnan(reporter.Time(ThreadKinds()[0].name, "Factorize", Label(side))))
+            PrintThreadAgreement(side);
 #ifdef MOXZON_BENCH_CHOLMOD
         for (const PeerKind& kind : kinds)
             if (std::string(kind.name) == "Cholmod")
@@ -240,12 +376,16 @@ void PrintRatios(const RatioReporter& reporter) {
 
 int main(int argc, char** argv) {
     LimitThreads(argv);
-    const std::vector<PeerKind> kinds = PeerKinds();
-    for (int side : Sides)
-        for (const PeerKind& kind : kinds) {
-            RegisterPhase("Factorize", kind, Label(side), RunFactorize, side);
-            RegisterPhase("Refactorize", kind, Label(side), RunRefactorize, side);
-            RegisterPhase("Solve", kind, Label(side), RunSolve, side);
-        }
+    static const std::vector<PeerKind> kinds = PeerKinds();
+    static const std::vector<PeerKind> threadKinds = ThreadKinds();
+    for (int side : Sides) {
+        for (const std::vector<PeerKind>* group : {&kinds, &threadKinds})
+            for (const PeerKind& kind : *group) {
+                RegisterPhase("Factorize", kind, Label(side), RunFactorize, side);
+                RegisterPhase("Refactorize", kind, Label(side), RunRefactorize, side);
+                RegisterPhase("Solve", kind, Label(side), RunSolve, side);
+            }
+        RegisterPhase("Renumbered", kinds[0], Label(side), RunRenumbered, side);
+    }
     return RunWithRatios(argc, argv, PrintRatios);
 }

@@ -65,12 +65,20 @@ passed=$((passed + 1))
 phase "ThreadSanitizer"
 configure build/rel-tsan tests/reliability -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
-cmake --build build/rel-tsan -j "$jobs" --target ThreadUseTest ParallelEvaluationTest
+cmake --build build/rel-tsan -j "$jobs" --target ThreadUseTest ParallelEvaluationTest \
+    MOXZonSparseCholeskyTest MOXZonDenseKernelsTest
 for test in ThreadUseTest ParallelEvaluationTest; do
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         "$(executable build/rel-tsan "$test")" --gtest_brief=1
     passed=$((passed + 1))
 done
+# The sparse factoriser's work shared among threads.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    "$(executable build/rel-tsan MOXZonSparseCholeskyTest)" --gtest_brief=1 \
+    --gtest_filter='*Thread*:*Shared*'
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    "$(executable build/rel-tsan MOXZonDenseKernelsTest)" --gtest_brief=1 --gtest_filter='*Shared*'
+passed=$((passed + 2))
 
 phase "allocation failures under AddressSanitizer"
 configure build/rel-alloc tests/reliability -DMOXGEOMFE_SANITIZE=ON

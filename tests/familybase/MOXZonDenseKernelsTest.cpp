@@ -1,8 +1,10 @@
 #include "../../SurfacicMathematics/FamilyBase/src/MOXZonDenseKernels.h"
+#include "../../SurfacicMathematics/FamilyBase/src/MOXZonThreadTeam.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -92,9 +94,10 @@ struct PanelCase {
     int rows, columns;
 };
 
-// Shapes across the column blocks (32) and the rows solved together below them (16).
-const std::vector<PanelCase> PanelCases = {{1, 1},   {5, 5},    {40, 33}, {100, 64},
-                                           {97, 97}, {300, 70}, {17, 16}, {250, 1}};
+// Shapes across the column blocks (32), the rows solved together below them (16) and the
+// blocks of 256 columns updated by one product.
+const std::vector<PanelCase> PanelCases = {{1, 1},    {5, 5},   {40, 33}, {100, 64}, {97, 97},
+                                           {300, 70}, {17, 16}, {250, 1}, {420, 300}};
 
 TEST(MOXZonDenseKernels, FactorPanelGivesTheCholeskyFactorOfItsColumns) {
     std::vector<double> workspace(static_cast<size_t>(MOXZonDenseKernels::WorkspaceSize()));
@@ -160,6 +163,59 @@ TEST(MOXZonDenseKernels, PanelSolvesInvertTheFactor) {
         }
         for (int i = c.columns; i < c.rows; ++i)
             EXPECT_EQ(backward(i, 0), w(i, 0));
+    }
+}
+
+// The first `columns` columns of a symmetric matrix made positive definite by its diagonal: cheap
+// to build at the sizes where the kernels share their work.
+Matrix DominantPanel(int rows, int columns, unsigned seed) {
+    Matrix panel(rows, columns, 0, seed);
+    for (int j = 0; j < columns; ++j) {
+        for (int i = 0; i < j; ++i)
+            panel(i, j) = panel(j, i);
+        panel(j, j) = rows;
+    }
+    return panel;
+}
+
+bool SameBits(const Matrix& x, const Matrix& y) {
+    return x.a.size() == y.a.size() &&
+           std::memcmp(x.a.data(), y.a.data(), sizeof(double) * x.a.size()) == 0;
+}
+
+// Each kernel large enough to be shared, with a team of 3 and alone.
+TEST(MOXZonDenseKernels, SharedKernelsGiveTheBitsOfUnsharedOnes) {
+    MOXZonThreadTeam team;
+    ASSERT_GE(team.Resize(3), 2);
+    const size_t size = static_cast<size_t>(MOXZonDenseKernels::WorkspaceSize());
+    std::vector<double> memory(3 * size);
+    double* const workspaces[] = {memory.data(), memory.data() + size, memory.data() + 2 * size};
+    const MOXZonDenseKernels::Shared alone{nullptr, workspaces};
+    const MOXZonDenseKernels::Shared shared{&team, workspaces};
+    for (const PanelCase& c : std::vector<PanelCase>{{700, 520}, {1200, 150}}) {
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.columns);
+        Matrix l = DominantPanel(c.rows, c.columns, 41);
+        Matrix sharedL = l;
+        ASSERT_EQ(FactorPanel(l.a.data(), c.rows, c.columns, alone), 0);
+        ASSERT_EQ(FactorPanel(sharedL.a.data(), c.rows, c.columns, shared), 0);
+        EXPECT_TRUE(SameBits(sharedL, l));
+        const int m = c.rows - c.columns;
+        for (bool assign : {true, false}) {
+            Matrix update(m, m, 0, 42), sharedUpdate = update;
+            const double* below = l.a.data() + c.columns;
+            MOXZonDenseKernels::SubtractProductLower(m, c.columns, below, c.rows, update.a.data(),
+                                                     m, assign, alone);
+            MOXZonDenseKernels::SubtractProductLower(m, c.columns, below, c.rows,
+                                                     sharedUpdate.a.data(), m, assign, shared);
+            EXPECT_TRUE(SameBits(sharedUpdate, update));
+        }
+        Matrix w(c.rows, 1, 0, 43), sharedW = w;
+        ForwardPanel(l.a.data(), c.rows, c.columns, w.a.data());
+        ForwardPanel(l.a.data(), c.rows, c.columns, sharedW.a.data(), &team);
+        EXPECT_TRUE(SameBits(sharedW, w));
+        BackwardPanel(l.a.data(), c.rows, c.columns, w.a.data());
+        BackwardPanel(l.a.data(), c.rows, c.columns, sharedW.a.data(), &team);
+        EXPECT_TRUE(SameBits(sharedW, w));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "MOXZonDenseKernels.h"
 
+#include "MOXZonThreadTeam.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -260,57 +262,247 @@ MOXZON_INLINE double Dot(const double* a, const double* b, int length) {
 }
 
 // The panel solves: memory-bound loops that the compiler vectorises, with the wider registers
-// where the processor has them (each entry sees the same operations either way).
-MOXZON_INLINE void ForwardBody(const double* panel, int rows, int columns, double* w) {
+// where the processor has them (each entry sees the same operations either way). The forward
+// solve is split into the triangle and the rows below, the backward solve into the rows below
+// and the triangle: each part can be shared among threads by rows (forward) or by columns
+// (backward) without changing any entry's operations.
+MOXZON_INLINE void ForwardTriangleBody(const double* panel, int rows, int columns, double* w) {
     for (int j = 0; j < columns; ++j) {
         const double* column = panel + static_cast<long long>(j) * rows;
         const double y = w[j] / column[j];
         w[j] = y;
-        for (int i = j + 1; i < rows; ++i)
+        for (int i = j + 1; i < columns; ++i)
             w[i] -= column[i] * y;
     }
 }
 
-MOXZON_INLINE void BackwardBody(const double* panel, int rows, int columns, double* w) {
-    // The rows below first, column after column as they lie in memory; then the triangle.
+// Rows [begin, end) below the triangle, w[0 … columns) holding the solved values.
+MOXZON_INLINE void ForwardBelowBody(const double* panel, int rows, int columns, double* w,
+                                    int begin, int end) {
     for (int j = 0; j < columns; ++j) {
+        const double* column = panel + static_cast<long long>(j) * rows;
+        const double y = w[j];
+        for (int i = begin; i < end; ++i)
+            w[i] -= column[i] * y;
+    }
+}
+
+// Columns [begin, end): the rows below, as they lie in memory.
+MOXZON_INLINE void BackwardBelowBody(const double* panel, int rows, int columns, double* w,
+                                     int begin, int end) {
+    for (int j = begin; j < end; ++j) {
         const double* column = panel + static_cast<long long>(j) * rows;
         w[j] -= Dot(column + columns, w + columns, rows - columns);
     }
+}
+
+MOXZON_INLINE void BackwardTriangleBody(const double* panel, int rows, int columns, double* w) {
     for (int j = columns - 1; j >= 0; --j) {
         const double* column = panel + static_cast<long long>(j) * rows;
         w[j] = (w[j] - Dot(column + j + 1, w + j + 1, columns - j - 1)) / column[j];
     }
 }
 
-using PanelSolver = void (*)(const double*, int, int, double*);
+struct PanelSolvers {
+    void (*forwardTriangle)(const double*, int, int, double*);
+    void (*forwardBelow)(const double*, int, int, double*, int, int);
+    void (*backwardBelow)(const double*, int, int, double*, int, int);
+    void (*backwardTriangle)(const double*, int, int, double*);
+};
 
-void ForwardBaseline(const double* panel, int rows, int columns, double* w) {
-    ForwardBody(panel, rows, columns, w);
+void ForwardTriangleBaseline(const double* panel, int rows, int columns, double* w) {
+    ForwardTriangleBody(panel, rows, columns, w);
 }
-
-void BackwardBaseline(const double* panel, int rows, int columns, double* w) {
-    BackwardBody(panel, rows, columns, w);
+void ForwardBelowBaseline(const double* panel, int rows, int columns, double* w, int begin,
+                          int end) {
+    ForwardBelowBody(panel, rows, columns, w, begin, end);
+}
+void BackwardBelowBaseline(const double* panel, int rows, int columns, double* w, int begin,
+                           int end) {
+    BackwardBelowBody(panel, rows, columns, w, begin, end);
+}
+void BackwardTriangleBaseline(const double* panel, int rows, int columns, double* w) {
+    BackwardTriangleBody(panel, rows, columns, w);
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-__attribute__((target("avx2"))) void ForwardAvx2(const double* panel, int rows, int columns,
-                                                 double* w) {
-    ForwardBody(panel, rows, columns, w);
+__attribute__((target("avx2"))) void ForwardTriangleAvx2(const double* panel, int rows, int columns,
+                                                         double* w) {
+    ForwardTriangleBody(panel, rows, columns, w);
 }
-
-__attribute__((target("avx2"))) void BackwardAvx2(const double* panel, int rows, int columns,
-                                                  double* w) {
-    BackwardBody(panel, rows, columns, w);
+__attribute__((target("avx2"))) void ForwardBelowAvx2(const double* panel, int rows, int columns,
+                                                      double* w, int begin, int end) {
+    ForwardBelowBody(panel, rows, columns, w, begin, end);
+}
+__attribute__((target("avx2"))) void BackwardBelowAvx2(const double* panel, int rows, int columns,
+                                                       double* w, int begin, int end) {
+    BackwardBelowBody(panel, rows, columns, w, begin, end);
+}
+__attribute__((target("avx2"))) void BackwardTriangleAvx2(const double* panel, int rows,
+                                                          int columns, double* w) {
+    BackwardTriangleBody(panel, rows, columns, w);
+}
+const PanelSolvers& Solvers() {
+    static const PanelSolvers baseline = {ForwardTriangleBaseline, ForwardBelowBaseline,
+                                          BackwardBelowBaseline, BackwardTriangleBaseline};
+    static const PanelSolvers avx2 = {ForwardTriangleAvx2, ForwardBelowAvx2, BackwardBelowAvx2,
+                                      BackwardTriangleAvx2};
+    static const PanelSolvers& chosen = HasAvx2() ? avx2 : baseline;
+    return chosen;
 }
 #else
-constexpr PanelSolver ForwardAvx2 = ForwardBaseline;
-constexpr PanelSolver BackwardAvx2 = BackwardBaseline;
+const PanelSolvers& Solvers() {
+    static const PanelSolvers baseline = {ForwardTriangleBaseline, ForwardBelowBaseline,
+                                          BackwardBelowBaseline, BackwardTriangleBaseline};
+    return baseline;
+}
 #endif
+
+// Work below which an operation is not shared: the cost of waking the team exceeds the gain.
+constexpr double SharedProductFlops = 4e6;
+constexpr double SharedSolveEntries = 1e5;
+
+bool Shares(const MOXZonThreadTeam* team, double work, double threshold) {
+    return team != nullptr && team->Size() > 1 && work >= threshold;
+}
+
+// Chunk boundaries of [0, length) on multiples of `align` (the last one at length), about
+// `chunks` of them; returns their number.
+int SplitEvenly(int length, int chunks, int align, int* bounds) {
+    int count = 0;
+    bounds[0] = 0;
+    for (int q = 1; q < chunks; ++q) {
+        const int b = static_cast<int>(static_cast<long long>(length) * q / chunks) / align * align;
+        if (b > bounds[count] && b < length)
+            bounds[++count] = b;
+    }
+    bounds[++count] = length;
+    return count;
+}
+
+constexpr int MaxChunks = 256;
+
+int ChunksFor(const MOXZonThreadTeam& team) {
+    return std::min(MaxChunks, 4 * team.Size());
+}
+
+// C −= A·Bᵀ with C m×n (its diagonal at C(0, 0) with lowerOnly), the rows shared in blocks.
+void SubtractRows(int m, int n, int k, const double* a, int lda, const double* b, int ldb,
+                  double* c, int ldc, bool lowerOnly, const MOXZonDenseKernels::Shared& shared) {
+    MOXZonThreadTeam* const team = shared.team;
+    if (!Shares(team, static_cast<double>(m) * n * k, SharedProductFlops)) {
+        MOXZonDenseKernels::SubtractProduct(m, n, k, a, lda, b, ldb, c, ldc, lowerOnly, false,
+                                            shared.workspaces[0]);
+        return;
+    }
+    // With lowerOnly the first block holds the rows that reach above the diagonal.
+    const int head = lowerOnly ? std::min(m, (n + MR - 1) / MR * MR) : 0;
+    int bounds[MaxChunks + 2];
+    const int count = SplitEvenly(m - head, ChunksFor(*team), MR, bounds + 1);
+    bounds[0] = 0;
+    for (int q = 1; q <= count + 1; ++q)
+        bounds[q] += head;
+    const int first = head > 0 ? 0 : 1;
+    auto task = [&](int q, int participant) {
+        const int r0 = bounds[first + q];
+        const int r1 = bounds[first + q + 1];
+        if (r1 > r0)
+            MOXZonDenseKernels::SubtractProduct(r1 - r0, n, k, a + r0, lda, b, ldb, c + r0, ldc,
+                                                lowerOnly && r0 == 0, false,
+                                                shared.workspaces[participant]);
+    };
+    team->Run(count + 1 - first, task);
+}
+
+// The square of the KC-column block at column j0 (width columns): its column blocks of NB
+// updated by the block's earlier columns, factorised, and their rows within the square solved.
+// inverse receives the inverses of the square's diagonal entries.
+int FactorBlockSquare(double* panel, int rows, int j0, int width, double* inverse,
+                      double* workspace) {
+    const int end = j0 + width;
+    for (int b0 = j0; b0 < end; b0 += NB) {
+        const int bw = std::min(NB, end - b0);
+        double* const block = panel + static_cast<long long>(b0) * rows + b0;
+        const double* const left = panel + static_cast<long long>(j0) * rows;
+        if (b0 > j0)
+            MOXZonDenseKernels::SubtractProduct(end - b0, bw, b0 - j0, left + b0, rows, left + b0,
+                                                rows, block, rows, true, false, workspace);
+        if (FactorDiagonalBlock(block, bw, rows, inverse + (b0 - j0)) != 0)
+            return 1;
+        SolveBelowDiagonalBlock(end - b0 - bw, bw, block, rows, inverse + (b0 - j0), block + bw);
+    }
+    return 0;
+}
+
+// The rows below the square of the block at column j0: for each of its column blocks, the
+// product with the block's earlier columns, then the solve by the block's diagonal; the rows
+// are shared in blocks.
+void SolveBlockBelow(double* panel, int rows, int j0, int width, const double* inverse,
+                     const MOXZonDenseKernels::Shared& shared) {
+    const int top = j0 + width;
+    const int below = rows - top;
+    if (below <= 0)
+        return;
+    auto solveRows = [&](int r0, int r1, double* workspace) {
+        const double* const left = panel + static_cast<long long>(j0) * rows;
+        for (int b0 = j0; b0 < top; b0 += NB) {
+            const int bw = std::min(NB, top - b0);
+            double* const x = panel + static_cast<long long>(b0) * rows + top + r0;
+            if (b0 > j0)
+                MOXZonDenseKernels::SubtractProduct(r1 - r0, bw, b0 - j0, left + top + r0, rows,
+                                                    left + b0, rows, x, rows, false, false,
+                                                    workspace);
+            SolveBelowDiagonalBlock(r1 - r0, bw, panel + static_cast<long long>(b0) * rows + b0,
+                                    rows, inverse + (b0 - j0), x);
+        }
+    };
+    MOXZonThreadTeam* const team = shared.team;
+    if (!Shares(team, static_cast<double>(below) * width * width, SharedProductFlops)) {
+        solveRows(0, below, shared.workspaces[0]);
+        return;
+    }
+    int bounds[MaxChunks + 1];
+    const int count = SplitEvenly(below, ChunksFor(*team), TR, bounds);
+    auto task = [&](int q, int participant) {
+        solveRows(bounds[q], bounds[q + 1], shared.workspaces[participant]);
+    };
+    team->Run(count, task);
+}
 
 } // namespace
 
 namespace MOXZonDenseKernels {
+
+void ForwardPanel(const double* panel, int rows, int columns, double* w, MOXZonThreadTeam* team) {
+    const PanelSolvers& solvers = Solvers();
+    solvers.forwardTriangle(panel, rows, columns, w);
+    const int below = rows - columns;
+    if (!Shares(team, static_cast<double>(below) * columns, SharedSolveEntries)) {
+        solvers.forwardBelow(panel, rows, columns, w, columns, rows);
+        return;
+    }
+    int bounds[MaxChunks + 1];
+    const int count = SplitEvenly(below, ChunksFor(*team), 64, bounds);
+    auto task = [&](int q, int) {
+        solvers.forwardBelow(panel, rows, columns, w, columns + bounds[q], columns + bounds[q + 1]);
+    };
+    team->Run(count, task);
+}
+
+void BackwardPanel(const double* panel, int rows, int columns, double* w, MOXZonThreadTeam* team) {
+    const PanelSolvers& solvers = Solvers();
+    if (!Shares(team, static_cast<double>(rows - columns) * columns, SharedSolveEntries)) {
+        solvers.backwardBelow(panel, rows, columns, w, 0, columns);
+    } else {
+        int bounds[MaxChunks + 1];
+        const int count = SplitEvenly(columns, ChunksFor(*team), 8, bounds);
+        auto task = [&](int q, int) {
+            solvers.backwardBelow(panel, rows, columns, w, bounds[q], bounds[q + 1]);
+        };
+        team->Run(count, task);
+    }
+    solvers.backwardTriangle(panel, rows, columns, w);
+}
 
 long long WorkspaceSize() {
     return static_cast<long long>(MC) * KC + static_cast<long long>(NC) * KC;
@@ -337,29 +529,58 @@ void SubtractProduct(int m, int n, int k, const double* a, int lda, const double
     }
 }
 
+void SubtractProductLower(int m, int k, const double* a, int lda, double* c, int ldc, bool assign,
+                          const Shared& shared) {
+    MOXZonThreadTeam* const team = shared.team;
+    if (!Shares(team, 0.5 * m * static_cast<double>(m) * k, SharedProductFlops)) {
+        SubtractProduct(m, m, k, a, lda, a, lda, c, ldc, true, assign, shared.workspaces[0]);
+        return;
+    }
+    // Column blocks of about the same share of the triangle, starting on multiples of the
+    // register tile, so that every entry is computed by the same tile as without sharing.
+    const int chunks = std::min(ChunksFor(*team), std::max(1, m / 32));
+    int bounds[MaxChunks + 1];
+    int count = 0;
+    bounds[0] = 0;
+    for (int q = 1; q < chunks; ++q) {
+        const double left = std::sqrt(1.0 - static_cast<double>(q) / chunks);
+        const int b = static_cast<int>(m * (1.0 - left)) / MR * MR;
+        if (b > bounds[count] && b < m)
+            bounds[++count] = b;
+    }
+    bounds[++count] = m;
+    auto task = [&](int q, int participant) {
+        const int j0 = bounds[q];
+        SubtractProduct(m - j0, bounds[q + 1] - j0, k, a + j0, lda, a + j0, lda,
+                        c + static_cast<long long>(j0) * ldc + j0, ldc, true, assign,
+                        shared.workspaces[participant]);
+    };
+    team->Run(count, task);
+}
+
 int FactorPanel(double* panel, int rows, int columns, double* workspace) {
-    for (int j0 = 0; j0 < columns; j0 += NB) {
-        const int width = std::min(NB, columns - j0);
-        double* block = panel + static_cast<long long>(j0) * rows + j0;
+    double* const workspaces[] = {workspace};
+    return FactorPanel(panel, rows, columns, Shared{nullptr, workspaces});
+}
+
+// The panel is factorised by blocks of KC columns, each first updated by one product with all
+// the columns before it, then factorised by column blocks of NB, its square alone and the rows
+// below it shared. Every entry sees the products over the same blocks of steps (of KC, from
+// column 0) in the same order as a column block of NB updated by all the columns before it, so
+// the result does not depend on the sharing.
+int FactorPanel(double* panel, int rows, int columns, const Shared& shared) {
+    for (int j0 = 0; j0 < columns; j0 += KC) {
+        const int width = std::min(KC, columns - j0);
+        double* const block = panel + static_cast<long long>(j0) * rows + j0;
         if (j0 > 0)
-            SubtractProduct(rows - j0, width, j0, panel + j0, rows, panel + j0, rows, block, rows,
-                            true, false, workspace);
-        double inverse[NB];
-        if (FactorDiagonalBlock(block, width, rows, inverse) != 0)
+            SubtractRows(rows - j0, width, j0, panel + j0, rows, panel + j0, rows, block, rows,
+                         true, shared);
+        double inverse[KC];
+        if (FactorBlockSquare(panel, rows, j0, width, inverse, shared.workspaces[0]) != 0)
             return 1;
-        SolveBelowDiagonalBlock(rows - j0 - width, width, block, rows, inverse, block + width);
+        SolveBlockBelow(panel, rows, j0, width, inverse, shared);
     }
     return 0;
-}
-
-void ForwardPanel(const double* panel, int rows, int columns, double* w) {
-    static const PanelSolver solve = HasAvx2() ? ForwardAvx2 : ForwardBaseline;
-    solve(panel, rows, columns, w);
-}
-
-void BackwardPanel(const double* panel, int rows, int columns, double* w) {
-    static const PanelSolver solve = HasAvx2() ? BackwardAvx2 : BackwardBaseline;
-    solve(panel, rows, columns, w);
 }
 
 } // namespace MOXZonDenseKernels

@@ -6,37 +6,27 @@
 #include "MOXZonNestedDissection.h"
 #include "MOXZonNothrowArray.h"
 #include "MOXZonSupernodalSymbolic.h"
+#include "MOXZonThreadTeam.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 
 namespace {
 
 // Graphs of at least this many nodes are also ordered by nested dissection.
 constexpr int DissectionThreshold = 2000;
+// Factorisations of fewer operations (and their solves) run alone: waking the threads would cost
+// more than they save.
+constexpr double SharedFlops = 5e7;
+// A kept order serves while it costs at most this many times a fresh one (see OrderAndAnalyse).
+constexpr double KeptOrderTolerance = 1.15;
 
-// The graph of the pattern's nodes (groups of `size` consecutive unknowns): one edge for each
-// pair of distinct nodes coupled by at least one entry, listed from both ends.
-class NodeGraph {
-public:
-    int Build(int n, const int* rowStart, const int* column, int size);
-    // Number of edges, or −1 when memory is lacking.
-    static long long CountEdges(int n, const int* rowStart, const int* column, int size);
-
-    int _Nodes = 0;
-    std::unique_ptr<long long[]> _Start;
-    std::unique_ptr<int[]> _Adjacent;
-
-private:
-    // Calls visit(b, c) once for each pair of coupled nodes c < b.
-    template <class Visit>
-    static void ForEachEdge(int n, const int* rowStart, const int* column, int size, int* mark,
-                            Visit visit);
-};
-
+// Calls visit(b, c) once for each pair of coupled nodes c < b of the pattern, the nodes being
+// groups of `size` consecutive unknowns.
 template <class Visit>
-void NodeGraph::ForEachEdge(int n, const int* rowStart, const int* column, int size, int* mark,
-                            Visit visit) {
+void ForEachEdge(int n, const int* rowStart, const int* column, int size, int* mark, Visit visit) {
     const int nodes = n / size;
     std::fill(mark, mark + nodes, -1);
     for (int b = 0; b < nodes; ++b)
@@ -49,6 +39,19 @@ void NodeGraph::ForEachEdge(int n, const int* rowStart, const int* column, int s
                 }
             }
 }
+
+// The graph of the pattern's nodes: one edge for each pair of distinct nodes coupled by at
+// least one entry, listed from both ends.
+class NodeGraph {
+public:
+    int Build(int n, const int* rowStart, const int* column, int size);
+    // Number of edges, or −1 when memory is lacking.
+    static long long CountEdges(int n, const int* rowStart, const int* column, int size);
+
+    int _Nodes = 0;
+    std::unique_ptr<long long[]> _Start;
+    std::unique_ptr<int[]> _Adjacent;
+};
 
 long long NodeGraph::CountEdges(int n, const int* rowStart, const int* column, int size) {
     std::unique_ptr<int[]> mark = MOXZonNothrowArray<int>(n / size);
@@ -84,6 +87,84 @@ int NodeGraph::Build(int n, const int* rowStart, const int* column, int size) {
     return 0;
 }
 
+// The graph of the pattern's nodes renumbered as in the factor (`position` is the factor's
+// position of each unknown): for each node, its neighbours numbered below it, increasing. Two
+// patterns whose graphs are the same here have the same analysis. Returns 0, or 2 when memory
+// is lacking.
+int BuildLowerGraph(int n, const int* rowStart, const int* column, int size, const int* position,
+                    std::unique_ptr<long long[]>& start, std::unique_ptr<int[]>& lower) {
+    const int nodes = n / size;
+    std::unique_ptr<int[]> mark = MOXZonNothrowArray<int>(nodes);
+    std::unique_ptr<long long[]> cursor = MOXZonNothrowArray<long long>(nodes);
+    start = MOXZonNothrowArray<long long>(nodes + 1LL);
+    if (!mark || !cursor || !start)
+        return 2;
+    auto place = [&](int b, int c, auto add) {
+        const int fb = position[b * size] / size;
+        const int fc = position[c * size] / size;
+        add(std::max(fb, fc), std::min(fb, fc));
+    };
+    std::fill(start.get(), start.get() + nodes + 1, 0);
+    ForEachEdge(n, rowStart, column, size, mark.get(),
+                [&](int b, int c) { place(b, c, [&](int high, int) { ++start[high + 1]; }); });
+    for (int b = 0; b < nodes; ++b)
+        start[b + 1] += start[b];
+    lower = MOXZonNothrowArray<int>(start[nodes]);
+    if (!lower)
+        return 2;
+    std::copy(start.get(), start.get() + nodes, cursor.get());
+    ForEachEdge(n, rowStart, column, size, mark.get(), [&](int b, int c) {
+        place(b, c, [&](int high, int low) { lower[cursor[high]++] = low; });
+    });
+    for (int b = 0; b < nodes; ++b)
+        std::sort(lower.get() + start[b], lower.get() + start[b + 1]);
+    return 0;
+}
+
+// The key of unknown i: its own number when the caller gives no keys.
+long long KeyOf(const long long* keys, int i) {
+    return keys != nullptr ? keys[i] : i;
+}
+
+// The kept order on the new graph: the nodes found among the kept ones in their kept order, each
+// new node just before its earliest kept neighbour (last when it has none), ties by number.
+// Returns 0, −1 when fewer than half the nodes are kept ones, 2 when memory is lacking.
+int OrderFromKept(const NodeGraph& graph, const long long* keys, const long long* keptKeys,
+                  const int* keptPositions, int keptCount, int size, int* order) {
+    const int nodes = graph._Nodes;
+    std::unique_ptr<double[]> rank = MOXZonNothrowArray<double>(nodes);
+    std::unique_ptr<bool[]> found = MOXZonNothrowArray<bool>(nodes);
+    if (!rank || !found)
+        return 2;
+    int survivors = 0;
+    for (int b = 0; b < nodes; ++b) {
+        const long long key = KeyOf(keys, b * size);
+        const long long* const end = keptKeys + keptCount;
+        const long long* const at = std::lower_bound(keptKeys, end, key);
+        found[b] = at != end && *at == key;
+        if (found[b]) {
+            rank[b] = keptPositions[at - keptKeys] / size;
+            ++survivors;
+        }
+    }
+    if (2 * survivors < nodes)
+        return -1;
+    const double last = static_cast<double>(keptCount) + 1.0;
+    for (int b = 0; b < nodes; ++b) {
+        if (found[b])
+            continue;
+        rank[b] = last;
+        for (long long q = graph._Start[b]; q < graph._Start[b + 1]; ++q)
+            if (found[graph._Adjacent[q]])
+                rank[b] = std::min(rank[b], rank[graph._Adjacent[q]] - 0.5);
+    }
+    for (int b = 0; b < nodes; ++b)
+        order[b] = b;
+    std::sort(order, order + nodes,
+              [&](int a, int b) { return rank[a] < rank[b] || (rank[a] == rank[b] && a < b); });
+    return 0;
+}
+
 } // namespace
 
 MOXZonSparseCholesky::MOXZonSparseCholesky() = default;
@@ -91,18 +172,29 @@ MOXZonSparseCholesky::MOXZonSparseCholesky() = default;
 MOXZonSparseCholesky::~MOXZonSparseCholesky() = default;
 
 int MOXZonSparseCholesky::Factorize(int n, int nnz, int* rowStart, int* column, double* value) {
+    return Factorize(n, nnz, rowStart, column, value, nullptr);
+}
+
+int MOXZonSparseCholesky::Factorize(int n, int nnz, int* rowStart, int* column, double* value,
+                                    const long long* unknownKeys) {
     _Factorised = false;
     if (value == nullptr)
         return 3;
-    if (!IsSamePattern(n, nnz, rowStart, column)) {
+    if (!IsSameCall(n, nnz, rowStart, column, unknownKeys)) {
         if (!MOXZonCompressedRows::IsValidLowerTriangle(n, nnz, rowStart, column))
             return 3;
-        const int result = AnalysePattern(n, nnz, rowStart, column);
+        std::unique_ptr<int[]> byKey;
+        int result = SortKeys(n, unknownKeys, byKey);
+        if (result == 0)
+            result = AdoptPattern(n, nnz, rowStart, column, unknownKeys, byKey.get());
+        if (result < 0)
+            result = AnalysePattern(n, nnz, rowStart, column, unknownKeys, byKey.get());
         if (result != 0)
             return result;
     }
-    LoadValues(value);
-    const int result = FactorizeSupernodes();
+    const int participants = PrepareParticipants(true);
+    LoadValues(value, participants);
+    const int result = FactorizeSupernodes(participants);
     _Factorised = result == 0;
     return result;
 }
@@ -136,42 +228,185 @@ int MOXZonSparseCholesky::GetNodeSize() const {
     return _PatternKnown ? _Symbolic->_NodeSize : 0;
 }
 
-bool MOXZonSparseCholesky::IsSamePattern(int n, int nnz, const int* rowStart,
-                                         const int* column) const {
-    return _PatternKnown && MOXZonCompressedRows::IsSamePattern(n, nnz, rowStart, column, _N, _Nnz,
-                                                                _RowStart.get(), _Column.get());
+long long MOXZonSparseCholesky::GetAnalysisCount() const {
+    return _Analyses;
 }
 
-void MOXZonSparseCholesky::ReleasePattern() {
+long long MOXZonSparseCholesky::GetOrderingCount() const {
+    return _Orderings;
+}
+
+bool MOXZonSparseCholesky::IsSameCall(int n, int nnz, const int* rowStart, const int* column,
+                                      const long long* keys) const {
+    if (!_PatternKnown || !MOXZonCompressedRows::IsSamePattern(n, nnz, rowStart, column, _N, _Nnz,
+                                                               _RowStart.get(), _Column.get()))
+        return false;
+    if (keys == nullptr || !_CallKeys)
+        return keys == nullptr && !_CallKeys;
+    return std::memcmp(keys, _CallKeys.get(), sizeof(long long) * static_cast<size_t>(n)) == 0;
+}
+
+void MOXZonSparseCholesky::ReleasePattern(bool keepBuffers) {
+    if (!keepBuffers) {
+        _Factor.reset();
+        _Stack.reset();
+        _FactorCapacity = 0;
+        _StackCapacity = 0;
+    }
     _PatternKnown = false;
     _N = 0;
     _Nnz = 0;
     _MaxRows = 0;
     _RowStart.reset();
     _Column.reset();
+    _CallKeys.reset();
+    _GraphStart.reset();
+    _GraphLower.reset();
+    _SortedKeys.reset();
+    _SortedKeyPosition.reset();
     _Symbolic.reset();
     _Destination.reset();
-    _Factor.reset();
-    _Stack.reset();
-    _KernelWorkspace.reset();
     _SolveWorkspace.reset();
+    _RootRows.reset();
+    _ChildUpdate.reset();
+    ReleaseParticipants();
 }
 
-int MOXZonSparseCholesky::AnalysePattern(int n, int nnz, const int* rowStart, const int* column) {
-    ReleasePattern();
+// Keeps the pattern and keys of the call, to recognise the next call that repeats it.
+int MOXZonSparseCholesky::CopyPattern(int n, int nnz, const int* rowStart, const int* column,
+                                      const long long* keys) {
+    _RowStart.reset();
+    _Column.reset();
+    _CallKeys.reset();
     _RowStart = MOXZonNothrowArray<int>(static_cast<long long>(n) + 1);
     _Column = MOXZonNothrowArray<int>(nnz);
-    _Symbolic.reset(new (std::nothrow) MOXZonSupernodalSymbolic);
-    if (!_RowStart || !_Column || !_Symbolic) {
-        ReleasePattern();
+    if (keys != nullptr)
+        _CallKeys = MOXZonNothrowArray<long long>(n);
+    if (!_RowStart || !_Column || (keys != nullptr && !_CallKeys))
         return 2;
-    }
     _N = n;
     _Nnz = nnz;
     std::copy(rowStart, rowStart + n + 1, _RowStart.get());
     std::copy(column, column + nnz, _Column.get());
-    const int nodeSize = ChooseNodeSize();
-    int result = nodeSize > 0 ? OrderAndAnalyse(nodeSize) : 2;
+    if (keys != nullptr)
+        std::copy(keys, keys + n, _CallKeys.get());
+    return 0;
+}
+
+// byKey receives the unknowns in increasing order of their keys. Returns 0, 2 when memory is
+// lacking, or 3 when two unknowns have the same key.
+int MOXZonSparseCholesky::SortKeys(int n, const long long* keys,
+                                   std::unique_ptr<int[]>& byKey) const {
+    byKey = MOXZonNothrowArray<int>(n);
+    if (!byKey)
+        return 2;
+    for (int i = 0; i < n; ++i)
+        byKey[i] = i;
+    if (keys == nullptr)
+        return 0;
+    std::sort(byKey.get(), byKey.get() + n, [keys](int a, int b) { return keys[a] < keys[b]; });
+    for (int t = 1; t < n; ++t)
+        if (keys[byKey[t]] == keys[byKey[t - 1]])
+            return 3;
+    return 0;
+}
+
+// Takes over the analysis for a pattern whose keys and graph are the analysed ones, the unknowns
+// numbered anew. Returns 0 when it did, −1 when the pattern needs an analysis of its own, 2 when
+// memory is lacking (the analysis is then dropped).
+int MOXZonSparseCholesky::AdoptPattern(int n, int nnz, const int* rowStart, const int* column,
+                                       const long long* keys, const int* byKey) {
+    if (!_PatternKnown || n != _N)
+        return -1;
+    const int size = _Symbolic->_NodeSize;
+    std::unique_ptr<int[]> position = MOXZonNothrowArray<int>(n);
+    std::unique_ptr<long long[]> start;
+    std::unique_ptr<int[]> lower;
+    int result = position ? 0 : 2;
+    if (result == 0 && (!MatchKeys(keys, byKey, position.get()) || !RespectsNodes(position.get())))
+        return -1;
+    if (result == 0)
+        result = BuildLowerGraph(n, rowStart, column, size, position.get(), start, lower);
+    if (result == 0) {
+        const long long nodes = n / size;
+        if (std::memcmp(start.get(), _GraphStart.get(), sizeof(long long) * (nodes + 1)) != 0 ||
+            std::memcmp(lower.get(), _GraphLower.get(),
+                        sizeof(int) * static_cast<size_t>(start[nodes])) != 0)
+            return -1;
+        int* const oldToNew = _Symbolic->_OldToNew.get();
+        int* const newToOld = _Symbolic->_NewToOld.get();
+        for (int i = 0; i < n; ++i) {
+            oldToNew[i] = position[i];
+            newToOld[position[i]] = i;
+        }
+        result = CopyPattern(n, nnz, rowStart, column, keys);
+    }
+    if (result == 0)
+        result = PlaceEntries();
+    if (result != 0)
+        ReleasePattern();
+    return result;
+}
+
+// position receives the factor's position of each unknown of the call, found through its key;
+// false when the keys are not those of the analysed unknowns.
+bool MOXZonSparseCholesky::MatchKeys(const long long* keys, const int* byKey, int* position) const {
+    for (int t = 0; t < _N; ++t) {
+        if (KeyOf(keys, byKey[t]) != _SortedKeys[t])
+            return false;
+        position[byKey[t]] = _SortedKeyPosition[t];
+    }
+    return true;
+}
+
+// With node blocks, the unknowns of a block must land together, in their order, on a block.
+bool MOXZonSparseCholesky::RespectsNodes(const int* position) const {
+    const int size = _Symbolic->_NodeSize;
+    for (int b = 0; b < _N; b += size) {
+        if (position[b] % size != 0)
+            return false;
+        for (int t = 1; t < size; ++t)
+            if (position[b + t] != position[b] + t)
+                return false;
+    }
+    return true;
+}
+
+// After an analysis: the keys with their factor positions and the graph in the factor's
+// numbering, which later calls are compared with.
+int MOXZonSparseCholesky::RememberGraph(const long long* keys, const int* byKey) {
+    _SortedKeys = MOXZonNothrowArray<long long>(_N);
+    _SortedKeyPosition = MOXZonNothrowArray<int>(_N);
+    if (!_SortedKeys || !_SortedKeyPosition)
+        return 2;
+    const int* const oldToNew = _Symbolic->_OldToNew.get();
+    for (int t = 0; t < _N; ++t) {
+        _SortedKeys[t] = KeyOf(keys, byKey[t]);
+        _SortedKeyPosition[t] = oldToNew[byKey[t]];
+    }
+    return BuildLowerGraph(_N, _RowStart.get(), _Column.get(), _Symbolic->_NodeSize, oldToNew,
+                           _GraphStart, _GraphLower);
+}
+
+// The order of the analysis before, if any, is offered to the new one: after edits that keep
+// most of the graph it saves the ordering (see OrderAndAnalyse). The factor's and the stack's
+// memory is kept for the new analysis when its size suits.
+int MOXZonSparseCholesky::AnalysePattern(int n, int nnz, const int* rowStart, const int* column,
+                                         const long long* keys, const int* byKey) {
+    KeptOrder kept;
+    if (_PatternKnown) {
+        kept.keys = std::move(_SortedKeys);
+        kept.positions = std::move(_SortedKeyPosition);
+        kept.count = _N;
+        kept.nodeSize = _Symbolic->_NodeSize;
+    }
+    ReleasePattern(true);
+    _Symbolic.reset(new (std::nothrow) MOXZonSupernodalSymbolic);
+    int result = _Symbolic ? CopyPattern(n, nnz, rowStart, column, keys) : 2;
+    const int nodeSize = result == 0 ? ChooseNodeSize() : 0;
+    result = nodeSize > 0 ? OrderAndAnalyse(nodeSize, keys, kept) : 2;
+    if (result == 0)
+        result = RememberGraph(keys, byKey);
     if (result == 0)
         result = PlaceEntries();
     if (result == 0)
@@ -179,6 +414,7 @@ int MOXZonSparseCholesky::AnalysePattern(int n, int nnz, const int* rowStart, co
     if (result != 0)
         ReleasePattern();
     _PatternKnown = result == 0;
+    ++_Analyses;
     return result;
 }
 
@@ -195,9 +431,12 @@ int MOXZonSparseCholesky::ChooseNodeSize() const {
     return 2 * static_cast<long long>(_Nnz) >= blockEntries ? 3 : 1;
 }
 
-// Minimum degree, and for larger graphs nested dissection too: the order with fewer operations
-// is kept.
-int MOXZonSparseCholesky::OrderAndAnalyse(int nodeSize) {
+// The order kept from the analysis before when the new graph's nodes are mostly the old ones
+// (matched by the key of their first unknown) and it costs at most KeptOrderTolerance times the
+// operations of the last fresh order, scaled to the new size; otherwise a fresh order: minimum
+// degree, and for larger graphs nested dissection too, whichever needs fewer operations.
+int MOXZonSparseCholesky::OrderAndAnalyse(int nodeSize, const long long* keys,
+                                          const KeptOrder& kept) {
     NodeGraph graph;
     if (graph.Build(_N, _RowStart.get(), _Column.get(), nodeSize) != 0)
         return 2;
@@ -205,7 +444,25 @@ int MOXZonSparseCholesky::OrderAndAnalyse(int nodeSize) {
     const long long* const start = graph._Start.get();
     const int* const adjacent = graph._Adjacent.get();
     std::unique_ptr<int[]> order = MOXZonNothrowArray<int>(nodes);
-    if (!order || MOXZonAmdOrdering::ComputeOrder(nodes, start, adjacent, order.get()) != 0)
+    if (!order)
+        return 2;
+    if (kept.count > 0 && kept.nodeSize == nodeSize && _FreshNodes > 0) {
+        const int found = OrderFromKept(graph, keys, kept.keys.get(), kept.positions.get(),
+                                        kept.count, nodeSize, order.get());
+        if (found == 2)
+            return 2;
+        if (found == 0) {
+            if (_Symbolic->Analyse(nodes, nodeSize, start, adjacent, order.get()) != 0)
+                return 2;
+            const double scale = static_cast<double>(nodes) / _FreshNodes;
+            if (_Symbolic->_Flops <= KeptOrderTolerance * _FreshFlops * scale * std::sqrt(scale))
+                return 0;
+            _Symbolic.reset(new (std::nothrow) MOXZonSupernodalSymbolic);
+            if (!_Symbolic)
+                return 2;
+        }
+    }
+    if (MOXZonAmdOrdering::ComputeOrder(nodes, start, adjacent, order.get()) != 0)
         return 2;
     if (nodes >= DissectionThreshold) {
         std::unique_ptr<int[]> dissection = MOXZonNothrowArray<int>(nodes);
@@ -221,7 +478,12 @@ int MOXZonSparseCholesky::OrderAndAnalyse(int nodeSize) {
         if (dissectionFlops < minimumDegreeFlops)
             order = std::move(dissection);
     }
-    return _Symbolic->Analyse(nodes, nodeSize, start, adjacent, order.get());
+    if (_Symbolic->Analyse(nodes, nodeSize, start, adjacent, order.get()) != 0)
+        return 2;
+    _FreshFlops = _Symbolic->_Flops;
+    _FreshNodes = nodes;
+    ++_Orderings;
+    return 0;
 }
 
 // Where each input entry lands in the factor: entry (i, j) of the lower triangle, renumbered,
@@ -277,62 +539,208 @@ int MOXZonSparseCholesky::AllocateNumericArrays() {
     _MaxRows = 0;
     for (int s = 0; s < symbolic._Supernodes; ++s)
         _MaxRows = std::max(_MaxRows, symbolic.Rows(s));
-    // The factor first: it is by far the largest request.
-    _Factor = MOXZonNothrowArray<double>(symbolic._PanelOffset[symbolic._Supernodes]);
-    _Stack = MOXZonNothrowArray<double>(symbolic._StackSize);
-    _KernelWorkspace = MOXZonNothrowArray<double>(MOXZonDenseKernels::WorkspaceSize());
-    _SolveWorkspace = MOXZonNothrowArray<double>(static_cast<long long>(_N) + _MaxRows);
-    return _Factor && _Stack && _KernelWorkspace && _SolveWorkspace ? 0 : 2;
+    // The factor first: it is by far the largest request. A kept buffer serves when it is large
+    // enough and not more than twice as large.
+    Reserve(_Factor, _FactorCapacity, symbolic._PanelOffset[symbolic._Supernodes]);
+    Reserve(_Stack, _StackCapacity, symbolic._StackSize);
+    if (!_KernelWorkspace)
+        _KernelWorkspace = MOXZonNothrowArray<double>(MOXZonDenseKernels::WorkspaceSize());
+    // z, then one supernode's rows, then the contributions of a task to the rows above it.
+    _SolveWorkspace = MOXZonNothrowArray<double>(2LL * _N + _MaxRows);
+    _RootRows = MOXZonNothrowArray<double>(symbolic._RootRowOffset[symbolic._Tasks]);
+    _ChildUpdate = MOXZonNothrowArray<const double*>(symbolic._Supernodes);
+    if (!_Factor || !_Stack || !_KernelWorkspace || !_SolveWorkspace || !_RootRows || !_ChildUpdate)
+        return 2;
+    std::fill(_SolveWorkspace.get() + _N + _MaxRows, _SolveWorkspace.get() + 2LL * _N + _MaxRows,
+              0.0);
+    return 0;
 }
 
-void MOXZonSparseCholesky::LoadValues(const double* value) {
+void MOXZonSparseCholesky::Reserve(std::unique_ptr<double[]>& buffer, long long& capacity,
+                                   long long size) {
+    if (buffer && capacity >= size && capacity <= 2 * size + 1024)
+        return;
+    buffer.reset();
+    buffer = MOXZonNothrowArray<double>(size);
+    capacity = buffer ? size : 0;
+}
+
+void MOXZonSparseCholesky::ReleaseParticipants() {
+    _Participants.reset();
+    _Workspaces.reset();
+    _ParticipantCount = 0;
+    _RootUpdates.reset();
+}
+
+// The participants a shared call can use: the team's size when it could be made and each
+// participant's buffers obtained, 1 otherwise (the call then runs alone, with the same bits).
+int MOXZonSparseCholesky::PrepareParticipants(bool factorisation) {
+    const int wanted = std::max(1, std::min(MaxThreads, GetThreadCount()));
+    if (wanted == 1 || _Symbolic->_Flops < SharedFlops)
+        return 1;
+    if (!_Team)
+        _Team.reset(new (std::nothrow) MOXZonThreadTeam);
+    if (!_Team)
+        return 1;
+    const int size = _Team->Resize(wanted);
+    if (size == 1 || (size > _ParticipantCount && !AllocateParticipants(size)))
+        return 1;
+    if (factorisation && !_RootUpdates) {
+        _RootUpdates = MOXZonNothrowArray<double>(_Symbolic->_RootUpdateOffset[_Symbolic->_Tasks]);
+        if (!_RootUpdates)
+            return 1;
+    }
+    return size;
+}
+
+bool MOXZonSparseCholesky::AllocateParticipants(int count) {
+    ReleaseParticipants();
+    _Participants.reset(new (std::nothrow) Participant[count]);
+    _Workspaces = MOXZonNothrowArray<double*>(count);
+    if (!_Participants || !_Workspaces) {
+        ReleaseParticipants();
+        return false;
+    }
+    _Participants[0].stack = _Stack.get();
+    _Participants[0].rows = _SolveWorkspace.get() + _N;
+    _Participants[0].accumulator = _SolveWorkspace.get() + _N + _MaxRows;
+    _Workspaces[0] = _KernelWorkspace.get();
+    for (int p = 1; p < count; ++p) {
+        Participant& participant = _Participants[p];
+        participant.stackMemory = MOXZonNothrowArray<double>(_Symbolic->_TaskStackSize);
+        participant.workspaceMemory =
+            MOXZonNothrowArray<double>(MOXZonDenseKernels::WorkspaceSize());
+        participant.solveMemory = MOXZonNothrowArray<double>(static_cast<long long>(_N) + _MaxRows);
+        if (!participant.stackMemory || !participant.workspaceMemory || !participant.solveMemory) {
+            ReleaseParticipants();
+            return false;
+        }
+        participant.stack = participant.stackMemory.get();
+        participant.rows = participant.solveMemory.get();
+        participant.accumulator = participant.solveMemory.get() + _MaxRows;
+        std::fill(participant.accumulator, participant.accumulator + _N, 0.0);
+        _Workspaces[p] = participant.workspaceMemory.get();
+    }
+    _ParticipantCount = count;
+    return true;
+}
+
+// Clears the factor and places the entries, in slices shared by the participants (every entry
+// has a place of its own).
+void MOXZonSparseCholesky::LoadValues(const double* value, int participants) {
     double* const factor = _Factor.get();
-    std::fill(factor, factor + _Symbolic->_PanelOffset[_Symbolic->_Supernodes], 0.0);
-    for (int k = 0; k < _Nnz; ++k)
-        factor[_Destination[k]] = value[k];
+    const long long size = _Symbolic->_PanelOffset[_Symbolic->_Supernodes];
+    const int slices = participants > 1 ? 4 * participants : 1;
+    auto clear = [&](int q, int) {
+        std::fill(factor + size * q / slices, factor + size * (q + 1) / slices, 0.0);
+    };
+    auto place = [&](int q, int) {
+        const long long end = static_cast<long long>(_Nnz) * (q + 1) / slices;
+        for (long long k = static_cast<long long>(_Nnz) * q / slices; k < end; ++k)
+            factor[_Destination[k]] = value[k];
+    };
+    if (participants > 1) {
+        _Team->Run(slices, clear);
+        _Team->Run(slices, place);
+        return;
+    }
+    clear(0, 0);
+    place(0, 0);
 }
 
-// Multifrontal elimination in postorder. Each supernode adds its children's update matrices
-// (waiting on top of the stack) into its panel and its own update matrix, factorises its panel
-// and subtracts L21·L21ᵀ from its update matrix, which then takes its children's place.
-int MOXZonSparseCholesky::FactorizeSupernodes() {
+// Alone, the whole tree in postorder on one stack. Shared, the tasks first, each on the stack
+// of the participant that takes it, their roots' update matrices kept apart; then the
+// supernodes above them, their large products shared. Each supernode's panel and update
+// matrix see the same operations in the same order either way.
+int MOXZonSparseCholesky::FactorizeSupernodes(int participants) {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
-    double* const stack = _Stack.get();
-    double* const workspace = _KernelWorkspace.get();
+    if (participants == 1) {
+        double* const workspaces[] = {_KernelWorkspace.get()};
+        return FactorizeSequence(nullptr, 0, symbolic._Supernodes, _Stack.get(),
+                                 MOXZonDenseKernels::Shared{nullptr, workspaces}, false);
+    }
+    std::atomic<int> failed{0};
+    auto task = [&](int q, int p) {
+        if (failed.load() != 0)
+            return;
+        const int t = symbolic._TaskSchedule[q];
+        const int first = symbolic._TaskFirst[t];
+        double* const workspaces[] = {_Workspaces[p]};
+        if (FactorizeSequence(nullptr, first, symbolic._TaskRoot[t] - first + 1,
+                              _Participants[p].stack,
+                              MOXZonDenseKernels::Shared{nullptr, workspaces}, true) != 0)
+            failed.store(1);
+    };
+    _Team->Run(symbolic._Tasks, task);
+    if (failed.load() != 0)
+        return 1;
+    return FactorizeSequence(symbolic._TopSupernodes.get(), 0, symbolic._TopCount, _Stack.get(),
+                             MOXZonDenseKernels::Shared{_Team.get(), _Workspaces.get()}, true);
+}
+
+// Multifrontal elimination of `count` supernodes in postorder: list[0 …] when a list is given,
+// first, first + 1, … otherwise. Each supernode adds its children's update matrices into its
+// panel and its own update matrix, factorises its panel and subtracts L21·L21ᵀ from its update
+// matrix. Update matrices wait on the stack for their parent, except, when `apart`, those of
+// the tasks' roots.
+int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int count, double* stack,
+                                            const MOXZonDenseKernels::Shared& shared, bool apart) {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
     long long top = 0;
-    for (int s = 0; s < symbolic._Supernodes; ++s) {
+    for (int t = 0; t < count; ++t) {
+        const int s = list != nullptr ? list[t] : first + t;
         const int rows = symbolic.Rows(s);
         const int columns = symbolic.Columns(s);
         const int m = rows - columns;
-        long long childSize = 0;
+        long long stacked = 0;
         for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
-            const long long childRows =
-                symbolic.Rows(symbolic._Children[c]) - symbolic.Columns(symbolic._Children[c]);
-            childSize += childRows * childRows;
+            const int child = symbolic._Children[c];
+            if (!(apart && symbolic.IsTaskRoot(child))) {
+                const long long below = symbolic.Rows(child) - symbolic.Columns(child);
+                stacked += below * below;
+            }
         }
-        double* const childUpdates = stack + top - childSize;
-        double* const update = stack + top;
+        double* const base = stack + top - stacked;
+        long long offset = 0;
+        for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
+            const int child = symbolic._Children[c];
+            if (apart && symbolic.IsTaskRoot(child)) {
+                _ChildUpdate[c] = RootUpdate(child);
+            } else {
+                _ChildUpdate[c] = base + offset;
+                const long long below = symbolic.Rows(child) - symbolic.Columns(child);
+                offset += below * below;
+            }
+        }
+        const bool ownApart = apart && symbolic.IsTaskRoot(s);
+        double* const update = ownApart ? RootUpdate(s) : stack + top;
         double* const panel = _Factor.get() + symbolic._PanelOffset[s];
-        AssembleChildren(s, childUpdates, panel, nullptr);
-        if (MOXZonDenseKernels::FactorPanel(panel, rows, columns, workspace) != 0)
+        AssembleChildren(s, panel, nullptr);
+        if (MOXZonDenseKernels::FactorPanel(panel, rows, columns, shared) != 0)
             return 1;
         if (m > 0)
-            MOXZonDenseKernels::SubtractProduct(m, m, columns, panel + columns, rows,
-                                                panel + columns, rows, update, m, true, true,
-                                                workspace);
-        AssembleChildren(s, childUpdates, nullptr, update);
-        if (childSize > 0 && m > 0)
-            std::memmove(childUpdates, update, sizeof(double) * static_cast<size_t>(m) * m);
-        top += static_cast<long long>(m) * m - childSize;
+            MOXZonDenseKernels::SubtractProductLower(m, columns, panel + columns, rows, update, m,
+                                                     true, shared);
+        AssembleChildren(s, nullptr, update);
+        if (ownApart) {
+            top -= stacked;
+            continue;
+        }
+        if (stacked > 0 && m > 0)
+            std::memmove(base, update, sizeof(double) * static_cast<size_t>(m) * m);
+        top += static_cast<long long>(m) * m - stacked;
     }
     return 0;
+}
+
+double* MOXZonSparseCholesky::RootUpdate(int s) const {
+    return _RootUpdates.get() + _Symbolic->_RootUpdateOffset[_Symbolic->_TaskOf[s]];
 }
 
 // Extend-add: entry (i, j), i ≥ j, of a child's update matrix goes to the rows and column of
 // the parent found through the child's parent positions. Columns of the parent's own go to its
 // panel (when `panel` is given), the others to its update matrix (when `update` is given).
-void MOXZonSparseCholesky::AssembleChildren(int s, const double* childUpdates, double* panel,
-                                            double* update) const {
+void MOXZonSparseCholesky::AssembleChildren(int s, double* panel, double* update) const {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
     const int rows = symbolic.Rows(s);
     const int columns = symbolic.Columns(s);
@@ -343,13 +751,14 @@ void MOXZonSparseCholesky::AssembleChildren(int s, const double* childUpdates, d
         const long long below = symbolic._RowPointer[child] + symbolic.Columns(child);
         const int* const position = symbolic._ParentPosition.get() + below;
         const int* const run = symbolic._ParentRun.get() + below;
+        const double* const childUpdate = _ChildUpdate[c];
         // The child's columns that fall on the parent's own columns come first.
         const int split =
             static_cast<int>(std::lower_bound(position, position + childRows, columns) - position);
         const int begin = panel != nullptr ? 0 : split;
         const int end = update != nullptr ? childRows : split;
         for (int j = begin; j < end; ++j) {
-            const double* const source = childUpdates + static_cast<long long>(j) * childRows;
+            const double* const source = childUpdate + static_cast<long long>(j) * childRows;
             const int target = position[j];
             double* const destination =
                 target < columns ? panel + static_cast<long long>(target) * rows
@@ -362,34 +771,129 @@ void MOXZonSparseCholesky::AssembleChildren(int s, const double* childUpdates, d
                     to[r] += from[r];
             }
         }
-        childUpdates += static_cast<long long>(childRows) * childRows;
     }
 }
 
-// Forward substitution supernode after supernode, then backward in reverse; each supernode's
-// rows are gathered into a contiguous work vector.
-void MOXZonSparseCholesky::SolveInPlace(double* z) const {
+// Forward substitution: the tasks first, each on its own rows and collecting what it subtracts
+// from the rows above it apart; those contributions are then added in the order of the tasks,
+// and the supernodes above the tasks follow in postorder. Backward substitution in reverse: the
+// supernodes above the tasks, then the tasks. The order of the sums is the same however many
+// threads share the work. Each supernode's rows are gathered into a contiguous work vector.
+void MOXZonSparseCholesky::SolveInPlace(double* z) {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
-    double* const w = _SolveWorkspace.get() + _N;
-    for (int s = 0; s < symbolic._Supernodes; ++s) {
+    const int participants = PrepareParticipants(false);
+    MOXZonThreadTeam* const team = participants > 1 ? _Team.get() : nullptr;
+    Participant alone;
+    alone.rows = _SolveWorkspace.get() + _N;
+    alone.accumulator = _SolveWorkspace.get() + _N + _MaxRows;
+    auto participant = [&](int p) -> Participant& { return team ? _Participants[p] : alone; };
+    auto forward = [&](int q, int p) { ForwardTask(symbolic._TaskSchedule[q], z, participant(p)); };
+    RunTasks(team, forward);
+    for (int t = 0; t < symbolic._Tasks; ++t) {
+        const int root = symbolic._TaskRoot[t];
+        const int* const index =
+            symbolic._RowIndex.get() + symbolic._RowPointer[root] + symbolic.Columns(root);
+        const double* const contribution = _RootRows.get() + symbolic._RootRowOffset[t];
+        const int m = symbolic.Rows(root) - symbolic.Columns(root);
+        for (int i = 0; i < m; ++i)
+            z[index[i]] += contribution[i];
+    }
+    double* const w = alone.rows;
+    for (int t = 0; t < symbolic._TopCount; ++t)
+        ForwardSupernode(symbolic._TopSupernodes[t], z, w, team);
+    for (int t = symbolic._TopCount - 1; t >= 0; --t)
+        BackwardSupernode(symbolic._TopSupernodes[t], z, w, team);
+    auto backward = [&](int q, int p) {
+        const int task = symbolic._TaskSchedule[q];
+        for (int s = symbolic._TaskRoot[task]; s >= symbolic._TaskFirst[task]; --s)
+            BackwardSupernode(s, z, participant(p).rows, nullptr);
+    };
+    RunTasks(team, backward);
+}
+
+template <class Task> void MOXZonSparseCholesky::RunTasks(MOXZonThreadTeam* team, Task& task) {
+    if (team != nullptr) {
+        team->Run(_Symbolic->_Tasks, task);
+        return;
+    }
+    for (int q = 0; q < _Symbolic->_Tasks; ++q)
+        task(q, 0);
+}
+
+// The forward substitution of a task: rows beyond its root's columns are read from and written
+// to the participant's accumulator, which it leaves clear after moving them to the task's
+// place in _RootRows.
+void MOXZonSparseCholesky::ForwardTask(int task, double* z, Participant& participant) const {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    const int root = symbolic._TaskRoot[task];
+    const int end = symbolic._FirstColumn[root + 1];
+    double* const w = participant.rows;
+    double* const outside = participant.accumulator;
+    for (int s = symbolic._TaskFirst[task]; s <= root; ++s) {
         const int rows = symbolic.Rows(s);
         const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
         for (int i = 0; i < rows; ++i)
-            w[i] = z[index[i]];
+            w[i] = index[i] < end ? z[index[i]] : outside[index[i]];
         MOXZonDenseKernels::ForwardPanel(_Factor.get() + symbolic._PanelOffset[s], rows,
                                          symbolic.Columns(s), w);
         for (int i = 0; i < rows; ++i)
-            z[index[i]] = w[i];
+            (index[i] < end ? z : outside)[index[i]] = w[i];
     }
-    for (int s = symbolic._Supernodes - 1; s >= 0; --s) {
-        const int rows = symbolic.Rows(s);
-        const int columns = symbolic.Columns(s);
-        const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
-        for (int i = 0; i < rows; ++i)
-            w[i] = z[index[i]];
-        MOXZonDenseKernels::BackwardPanel(_Factor.get() + symbolic._PanelOffset[s], rows, columns,
-                                          w);
-        for (int j = 0; j < columns; ++j)
-            z[index[j]] = w[j];
+    const int* const index =
+        symbolic._RowIndex.get() + symbolic._RowPointer[root] + symbolic.Columns(root);
+    double* const contribution = _RootRows.get() + symbolic._RootRowOffset[task];
+    const int m = symbolic.Rows(root) - symbolic.Columns(root);
+    for (int i = 0; i < m; ++i) {
+        contribution[i] = outside[index[i]];
+        outside[index[i]] = 0.0;
     }
+}
+
+void MOXZonSparseCholesky::ForwardSupernode(int s, double* z, double* w,
+                                            MOXZonThreadTeam* team) const {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    const int rows = symbolic.Rows(s);
+    const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
+    for (int i = 0; i < rows; ++i)
+        w[i] = z[index[i]];
+    MOXZonDenseKernels::ForwardPanel(_Factor.get() + symbolic._PanelOffset[s], rows,
+                                     symbolic.Columns(s), w, team);
+    for (int i = 0; i < rows; ++i)
+        z[index[i]] = w[i];
+}
+
+void MOXZonSparseCholesky::BackwardSupernode(int s, double* z, double* w,
+                                             MOXZonThreadTeam* team) const {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    const int rows = symbolic.Rows(s);
+    const int columns = symbolic.Columns(s);
+    const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
+    for (int i = 0; i < rows; ++i)
+        w[i] = z[index[i]];
+    MOXZonDenseKernels::BackwardPanel(_Factor.get() + symbolic._PanelOffset[s], rows, columns, w,
+                                      team);
+    for (int j = 0; j < columns; ++j)
+        z[index[j]] = w[j];
+}
+
+// ----- Threads ---------------------------------------------------------------------------------
+
+namespace {
+std::atomic<int> gDefaultThreadCount{1};
+}
+
+void MOXZonSparseCholesky::SetDefaultThreadCount(int count) {
+    gDefaultThreadCount.store(std::max(1, std::min(MaxThreads, count)));
+}
+
+int MOXZonSparseCholesky::GetDefaultThreadCount() {
+    return gDefaultThreadCount.load();
+}
+
+void MOXZonSparseCholesky::SetThreadCount(int count) {
+    _ThreadCount = std::max(0, std::min(MaxThreads, count));
+}
+
+int MOXZonSparseCholesky::GetThreadCount() const {
+    return _ThreadCount > 0 ? _ThreadCount : gDefaultThreadCount.load();
 }

@@ -11,6 +11,9 @@ double Trapezoid(double columns, double below) {
     return columns * (columns + 1.0) / 2.0 + columns * below;
 }
 
+// Tasks are the largest subtrees holding at most this share of the factor.
+constexpr double TaskShare = 1.0 / 64.0;
+
 // Relaxed amalgamation: a child joins its parent when the merged supernode stays small or
 // stores few explicit zeros (ncols in unknowns, zeros as a fraction of the merged panel).
 bool WorthMerging(double columns, double zeroFraction) {
@@ -83,9 +86,9 @@ int MOXZonSupernodalSymbolic::Analyse(int nodeCount, int nodeSize, const long lo
         BuildPermutation(postOrder.get()) != 0 || BuildTree(first.get(), parent.get()) != 0 ||
         BuildRowStructure(adjacencyStart, adjacent, postOrder.get(), position.get(), first.get(),
                           count.get()) != 0 ||
-        BuildParentPositions() != 0)
+        BuildParentPositions() != 0 || ComputeLayout() != 0)
         return 2;
-    return ComputeLayout();
+    return PartitionTree();
 }
 
 // Elimination tree of the ordered graph (Liu), with path compression through `ancestor`.
@@ -388,4 +391,85 @@ int MOXZonSupernodalSymbolic::ComputeLayout() {
             _Flops += static_cast<double>(rows - j) * static_cast<double>(rows - j);
     }
     return 0;
+}
+
+// A task is a largest subtree whose panels hold at most TaskShare of the factor's entries.
+int MOXZonSupernodalSymbolic::PartitionTree() {
+    const long long count = _Supernodes;
+    std::unique_ptr<double[]> work = MOXZonNothrowArray<double>(count);
+    std::unique_ptr<int[]> size = MOXZonNothrowArray<int>(count);
+    _TaskOf = MOXZonNothrowArray<int>(count);
+    _TaskFirst = MOXZonNothrowArray<int>(count);
+    _TaskRoot = MOXZonNothrowArray<int>(count);
+    _TaskSchedule = MOXZonNothrowArray<int>(count);
+    _TopSupernodes = MOXZonNothrowArray<int>(count);
+    if (!work || !size || !_TaskOf || !_TaskFirst || !_TaskRoot || !_TaskSchedule ||
+        !_TopSupernodes)
+        return 2;
+    for (int s = 0; s < _Supernodes; ++s) {
+        work[s] = static_cast<double>(Rows(s)) * Columns(s);
+        size[s] = 1;
+    }
+    double total = 0.0;
+    for (int s = 0; s < _Supernodes; ++s) {
+        if (_Parent[s] == -1) {
+            total += work[s];
+            continue;
+        }
+        work[_Parent[s]] += work[s];
+        size[_Parent[s]] += size[s];
+    }
+    const double threshold = total * TaskShare;
+    _Tasks = 0;
+    _TopCount = 0;
+    std::fill(_TaskOf.get(), _TaskOf.get() + count, -1);
+    for (int s = 0; s < _Supernodes; ++s) {
+        const bool root =
+            work[s] <= threshold && (_Parent[s] == -1 || work[_Parent[s]] > threshold);
+        if (!root)
+            continue;
+        _TaskFirst[_Tasks] = s - size[s] + 1;
+        _TaskRoot[_Tasks] = s;
+        std::fill(_TaskOf.get() + _TaskFirst[_Tasks], _TaskOf.get() + s + 1, _Tasks);
+        ++_Tasks;
+    }
+    for (int s = 0; s < _Supernodes; ++s)
+        if (_TaskOf[s] == -1)
+            _TopSupernodes[_TopCount++] = s;
+    _RootUpdateOffset = MOXZonNothrowArray<long long>(_Tasks + 1LL);
+    _RootRowOffset = MOXZonNothrowArray<long long>(_Tasks + 1LL);
+    if (!_RootUpdateOffset || !_RootRowOffset)
+        return 2;
+    SizeTasks(work.get());
+    return 0;
+}
+
+// Offsets of the roots' update matrices and rows, the stack of the deepest task (its root's
+// update matrix kept apart), and the schedule.
+void MOXZonSupernodalSymbolic::SizeTasks(const double* work) {
+    _RootUpdateOffset[0] = 0;
+    _RootRowOffset[0] = 0;
+    _TaskStackSize = 0;
+    for (int t = 0; t < _Tasks; ++t) {
+        long long top = 0;
+        for (int s = _TaskFirst[t]; s <= _TaskRoot[t]; ++s) {
+            const long long m = Rows(s) - Columns(s);
+            long long stacked = 0;
+            for (int c = _ChildPointer[s]; c < _ChildPointer[s + 1]; ++c) {
+                const long long below = Rows(_Children[c]) - Columns(_Children[c]);
+                stacked += below * below;
+            }
+            if (s == _TaskRoot[t]) {
+                _TaskStackSize = std::max(_TaskStackSize, top);
+                _RootUpdateOffset[t + 1] = _RootUpdateOffset[t] + m * m;
+                _RootRowOffset[t + 1] = _RootRowOffset[t] + m;
+            } else {
+                _TaskStackSize = std::max(_TaskStackSize, top + m * m);
+                top += m * m - stacked;
+            }
+        }
+        _TaskSchedule[t] = t;
+    }
+    std::stable_sort(_TaskSchedule.get(), _TaskSchedule.get() + _Tasks,
+                     [&](int a, int b) { return work[_TaskRoot[a]] > work[_TaskRoot[b]]; });
 }

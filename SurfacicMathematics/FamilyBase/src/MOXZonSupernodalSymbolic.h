@@ -50,6 +50,22 @@ public:
     long long _StackSize = 0; // doubles needed by the update matrices at the deepest point
     double _Flops = 0.0;      // operations of the numeric factorisation (see CountFlops)
 
+    // Partition of the tree into tasks (disjoint subtrees, each a range of supernodes that
+    // ends with its root) and the supernodes above them, for shared factorisations and solves.
+    // It depends on the structure alone, never on the number of threads.
+    int _Tasks = 0;
+    std::unique_ptr<int[]> _TaskFirst;     // first supernode of each task
+    std::unique_ptr<int[]> _TaskRoot;      // last supernode of each task, its root
+    std::unique_ptr<int[]> _TaskOf;        // task of each supernode, −1 above the tasks
+    std::unique_ptr<int[]> _TaskSchedule;  // the tasks, largest first
+    std::unique_ptr<int[]> _TopSupernodes; // the supernodes above the tasks, in order
+    int _TopCount = 0;
+    long long _TaskStackSize = 0;                   // stack of the deepest task
+    std::unique_ptr<long long[]> _RootUpdateOffset; // _Tasks + 1: update matrices of the roots
+    std::unique_ptr<long long[]> _RootRowOffset;    // _Tasks + 1: rows below the roots
+
+    bool IsTaskRoot(int s) const { return _TaskOf[s] >= 0 && _TaskRoot[_TaskOf[s]] == s; }
+
 private:
     static void ComputeEliminationTree(int nodeCount, const long long* adjacencyStart,
                                        const int* adjacent, const int* order, const int* position,
@@ -65,6 +81,8 @@ private:
                           const int* position, const int* first, const int* count);
     int BuildParentPositions();
     int ComputeLayout();
+    int PartitionTree();
+    void SizeTasks(const double* work);
 
     int _NodeCount = 0;
 };
