@@ -1,0 +1,63 @@
+// Relaxes a triangle mesh read from an OFF file with the convenience layer and writes the result
+// as OBJ with its normals:  relax_mesh_file input.off output.obj
+// The layer reads no files: a plain OFF (no comments, triangles only) takes a few lines.
+#include "MOXGeomFeLayer.h"
+
+#include <fstream>
+#include <iostream>
+#include <string>
+
+static bool ReadOff(const char* path, moxgeomfe::Mesh& mesh) {
+    std::ifstream in(path);
+    std::string header;
+    int nbVertices = 0, nbFaces = 0, nbEdges = 0, corners = 0;
+    if (!(in >> header >> nbVertices >> nbFaces >> nbEdges) || header != "OFF")
+        return false;
+    mesh.V.resize(3 * static_cast<size_t>(nbVertices));
+    mesh.F.resize(3 * static_cast<size_t>(nbFaces));
+    for (double& x : mesh.V)
+        in >> x;
+    for (int f = 0; f < nbFaces && in >> corners && corners == 3; ++f)
+        in >> mesh.F[3 * f] >> mesh.F[3 * f + 1] >> mesh.F[3 * f + 2];
+    return static_cast<bool>(in) && corners == 3; // the layer checks the indices
+}
+
+static bool WriteObj(const char* path, const moxgeomfe::Result& result) {
+    std::ofstream out(path);
+    out.precision(17);
+    for (size_t i = 0; i + 2 < result.V.size(); i += 3) {
+        out << "v " << result.V[i] << ' ' << result.V[i + 1] << ' ' << result.V[i + 2] << '\n';
+        out << "vn " << result.N[i] << ' ' << result.N[i + 1] << ' ' << result.N[i + 2] << '\n';
+    }
+    for (size_t i = 0; i + 2 < result.F.size(); i += 3) {
+        out << 'f';
+        for (size_t k = i; k < i + 3; ++k)
+            out << ' ' << result.F[k] + 1 << "//" << result.F[k] + 1; // OBJ counts from 1
+        out << '\n';
+    }
+    return static_cast<bool>(out.flush());
+}
+
+int main(int argc, char** argv) {
+    moxgeomfe::Mesh mesh;
+    if (argc != 3) {
+        std::cerr << "usage: relax_mesh_file input.off output.obj\n";
+        return 2;
+    }
+    if (!ReadOff(argv[1], mesh)) {
+        std::cerr << argv[1] << ": cannot be read as a plain OFF file of triangles\n";
+        return 2;
+    }
+    moxgeomfe::RelaxOptions options; // border held, scale picked from the mean edge
+    options.steps = 20;
+    const moxgeomfe::Result result = moxgeomfe::Relax(mesh, options);
+    std::cout << argv[1] << ": " << mesh.V.size() / 3 << " vertices, " << mesh.F.size() / 3
+              << " triangles; " << result.meaning << " after " << result.steps << " steps"
+              << (result.converged ? ", converged" : "") << '\n'
+              << result.error;
+    if (!result.Ok() || !WriteObj(argv[2], result))
+        return 1;
+    std::cout << result.V.size() / 3 << " vertices, " << result.F.size() / 3
+              << " triangles written to " << argv[2] << '\n';
+    return 0;
+}
