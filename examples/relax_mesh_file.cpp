@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
     const moxgeomfe::Result result = moxgeomfe::Relax(mesh, options);
     std::cout << argv[1] << ": " << mesh.V.size() / 3 << " vertices, " << mesh.F.size() / 3
               << " triangles; " << result.meaning << " after " << result.steps << " steps"
-              << (result.converged ? ", converged" : "") << '\n'
-              << result.error;
+              << (result.converged ? ", converged" : "") << '\n';
+    if (!result.error.empty())
+        std::cout << result.error << '\n';
     if (!result.Ok() || !WriteObj(argv[2], result))
         return 1;
     std::cout << result.V.size() / 3 << " vertices, " << result.F.size() / 3
