@@ -7,19 +7,22 @@
 #include <iostream>
 #include <string>
 
+// Reads as far as the file goes (counts are not trusted for the memory they would take).
 static bool ReadOff(const char* path, moxgeomfe::Mesh& mesh) {
     std::ifstream in(path);
     std::string header;
-    int nbVertices = 0, nbFaces = 0, nbEdges = 0, corners = 0;
+    long nbVertices = 0, nbFaces = 0, nbEdges = 0;
     if (!(in >> header >> nbVertices >> nbFaces >> nbEdges) || header != "OFF")
         return false;
-    mesh.V.resize(3 * static_cast<size_t>(nbVertices));
-    mesh.F.resize(3 * static_cast<size_t>(nbFaces));
-    for (double& x : mesh.V)
-        in >> x;
-    for (int f = 0; f < nbFaces && in >> corners && corners == 3; ++f)
-        in >> mesh.F[3 * f] >> mesh.F[3 * f + 1] >> mesh.F[3 * f + 2];
-    return static_cast<bool>(in) && corners == 3; // the layer checks the indices
+    double x = 0.0;
+    for (long i = 0; i < 3 * nbVertices && in >> x; ++i)
+        mesh.V.push_back(x);
+    int corners = 0, corner = 0;
+    for (long f = 0; f < nbFaces && in >> corners && corners == 3; ++f)
+        for (int k = 0; k < 3 && in >> corner; ++k)
+            mesh.F.push_back(corner);
+    return nbVertices > 0 && nbFaces > 0 && static_cast<long>(mesh.V.size()) == 3 * nbVertices &&
+           static_cast<long>(mesh.F.size()) == 3 * nbFaces; // the layer checks the indices
 }
 
 static bool WriteObj(const char* path, const moxgeomfe::Result& result) {
@@ -56,8 +59,12 @@ int main(int argc, char** argv) {
               << (result.converged ? ", converged" : "") << '\n';
     if (!result.error.empty())
         std::cout << result.error << '\n';
-    if (!result.Ok() || !WriteObj(argv[2], result))
+    if (!result.Ok())
         return 1;
+    if (!WriteObj(argv[2], result)) {
+        std::cerr << argv[2] << ": cannot be written\n";
+        return 1;
+    }
     std::cout << result.V.size() / 3 << " vertices, " << result.F.size() / 3
               << " triangles written to " << argv[2] << '\n';
     return 0;
