@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Relaxes a triangle mesh read from an OBJ file and writes the result as OBJ.
+"""Relaxes a triangle mesh read from an OBJ file and writes the result as OBJ with normals.
 
     python3 relax_obj.py input.obj output.obj [steps]
 
@@ -32,12 +32,12 @@ def read_obj(path):
     return np.array(vertices, dtype=float), np.array(faces, dtype=np.int64)
 
 
-def write_obj(path, V, F):
+def write_obj(path, V, N, F):
     with open(path, "w") as out:
-        for x, y, z in V:
-            out.write(f"v {x:.17g} {y:.17g} {z:.17g}\n")
+        for (x, y, z), (a, b, c) in zip(V, N):
+            out.write(f"v {x:.17g} {y:.17g} {z:.17g}\nvn {a:.17g} {b:.17g} {c:.17g}\n")
         for face in F:
-            out.write("f " + " ".join(str(i + 1) for i in face if i >= 0) + "\n")
+            out.write("f " + " ".join(f"{i + 1}//{i + 1}" for i in face if i >= 0) + "\n")
 
 
 def main():
@@ -48,7 +48,7 @@ def main():
     result = geomfe.relax(V, F, steps=steps)
     print(f"{sys.argv[1]}: {len(V)} vertices, {len(F)} triangles; {result.steps} steps, "
           f"status {result.status} ({result.meaning}), converged {result.converged}")
-    write_obj(sys.argv[2], result.V, result.F)
+    write_obj(sys.argv[2], result.V, result.N, result.F)
     return 0 if result.ok else 1
 
 
