@@ -204,8 +204,11 @@ PYBIND11_MODULE(geomfe, m) {
         .def_readwrite("tangential_smoothing", &RelaxOptions::tangentialSmoothing,
                        "The split's smoothing slides along the surface (default True).")
         .def_readwrite("objective_length", &RelaxOptions::objectiveLength,
-                       "Objective edge length in your unit; 0 (default): 1.5 × the longest "
-                       "boundary edge.");
+                       "Objective edge length in your unit; 0 (default): the split factor "
+                       "(1.5 without a split) × the mean edge length.")
+        .def_readwrite("longest_edge_rule", &RelaxOptions::longestEdgeRule,
+                       "With objective_length 0, the mesh's own rule: the factor × the longest "
+                       "boundary edge (default False).");
 
     py::class_<DeformOptions> deformOptions(m, "DeformOptions", "Settings of deform().");
     BindCommon(deformOptions);

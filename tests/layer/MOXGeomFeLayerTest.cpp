@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 using namespace moxgeomfe;
 
@@ -106,6 +109,41 @@ TEST(MOXGeomFeLayer, RelaxMovesTheInteriorAndHoldsTheBorderAndTheFixedVertex) {
     ExpectHeldExactly(cap, result, 0);
     EXPECT_GT(LargestDifference(cap.V, result.V), 1e-4);
     EXPECT_EQ(result.faceWidth, 3);
+}
+
+// Mean length of the mesh's edges, each edge counted once.
+double MeanEdgeLength(const Mesh& mesh) {
+    std::set<std::pair<int, int>> edges;
+    for (size_t f = 0; f + 2 < mesh.F.size(); f += 3)
+        for (int k = 0; k < 3; ++k) {
+            const int a = mesh.F[f + k], b = mesh.F[f + (k + 1) % 3];
+            edges.insert({std::min(a, b), std::max(a, b)});
+        }
+    double sum = 0.0;
+    for (const auto& e : edges) {
+        double d2 = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double d = mesh.V[3 * e.first + c] - mesh.V[3 * e.second + c];
+            d2 += d * d;
+        }
+        sum += std::sqrt(d2);
+    }
+    return sum / static_cast<double>(edges.size());
+}
+
+TEST(MOXGeomFeLayer, RelaxTakesItsObjectiveLengthFromTheMeanEdge) {
+    const Mesh cap = Cap(3);
+    const Result byDefault = Relax(cap);
+    RelaxOptions explicitLength;
+    explicitLength.objectiveLength = 1.5 * MeanEdgeLength(cap);
+    const Result given = Relax(cap, explicitLength);
+    ASSERT_TRUE(byDefault.Ok()) << byDefault.meaning;
+    ASSERT_TRUE(given.Ok()) << given.meaning;
+    EXPECT_LT(LargestDifference(byDefault.V, given.V), 1e-12);
+    EXPECT_EQ(byDefault.F, given.F);
+    RelaxOptions meshRule;
+    meshRule.longestEdgeRule = true;
+    EXPECT_TRUE(Relax(cap, meshRule).Ok());
 }
 
 TEST(MOXGeomFeLayer, RelaxRefinedByItsStepsKeepsTheInputVerticesFirst) {

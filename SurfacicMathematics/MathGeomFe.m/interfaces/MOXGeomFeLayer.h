@@ -136,8 +136,12 @@ struct RelaxOptions : CommonOptions, SurfaceOptions {
     /// own is off; see MOXGeomFeMesh::SetTangentialSmoothing).
     bool tangentialSmoothing = true;
     /// Objective length of the connectivity improvement, in the caller's unit; 0 (default):
-    /// 1.5 × the longest boundary edge.
+    /// the split factor (1.5 without a split) × the mean edge length, as the tool takes it.
     double objectiveLength = 0.0;
+    /// With objectiveLength 0, take the mesh's own rule instead (the factor × the longest
+    /// boundary edge): on closed or finely scanned meshes it collapses short edges at every
+    /// step.
+    bool longestEdgeRule = false;
 };
 
 /// Settings of deform(): the base-mesh deformer (positions and normals, triangles and

@@ -30,7 +30,16 @@ std::string CheckOptions(const RelaxOptions& o, const LayerMesh& mesh) {
     return fault;
 }
 
-void ApplyOptions(MOXGeomFeMesh& m, const RelaxOptions& o, double scale) {
+// The objective length in the caller's unit: the one asked for, else the split factor (1.5
+// without a split) times the mean edge length, or 0 for the mesh's own rule.
+double ObjectiveLength(const LayerMesh& mesh, const RelaxOptions& o) {
+    if (o.objectiveLength > 0.0 || o.longestEdgeRule)
+        return o.objectiveLength;
+    const double factor = o.split > 0.0 ? o.split : 1.5;
+    return factor / WorkingScale(mesh, 0.0); // 1 / (mean edge length)
+}
+
+void ApplyOptions(MOXGeomFeMesh& m, const LayerMesh& mesh, const RelaxOptions& o, double scale) {
     if (o.mode == 2)
         m.SetFreeMode();
     else if (o.mode == 1)
@@ -48,7 +57,7 @@ void ApplyOptions(MOXGeomFeMesh& m, const RelaxOptions& o, double scale) {
     m.SetScale(scale);
     m.SetValidNormals(o.validNormals);
     m.SetTangentialSmoothing(o.tangentialSmoothing);
-    m.SetObjectiveLength(o.objectiveLength);
+    m.SetObjectiveLength(ObjectiveLength(mesh, o));
 }
 
 // The tessellation in the mesh's exchange format, vertices renumbered by newIndex.
@@ -193,7 +202,7 @@ Result RunRelax(const MeshView& view, const RelaxOptions& o) {
     MOXGeomFeMesh m;
     Result result;
     result.scale = WorkingScale(mesh, o.scale);
-    ApplyOptions(m, o, result.scale);
+    ApplyOptions(m, mesh, o, result.scale);
     m.SetOldVertices(nbHeldInterior);
     int status = m.SetTesselation(tessellation.points.data(), tessellation.Normals(), mesh.nbPoints,
                                   tessellation.triangles.data(), mesh.NbFaces(), nullptr);
