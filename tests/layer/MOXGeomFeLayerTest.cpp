@@ -292,6 +292,12 @@ TEST(MOXGeomFeLayer, RefusesBadInputWithAMessageNamingTheFault) {
     Mesh lonely = Cap(3);
     lonely.V.insert(lonely.V.end(), {5.0, 5.0, 5.0});
     EXPECT_EQ(Relax(lonely).error, "vertex 36 is on no face: relax needs every vertex on a face");
+    RelaxOptions negativeSteps, negativeSplit;
+    negativeSteps.steps = -1;
+    negativeSplit.split = -1.0;
+    EXPECT_EQ(Relax(Cap(3), negativeSteps).error, "options.steps must be 0 or more, not -1");
+    EXPECT_EQ(Relax(Cap(3), negativeSplit).error,
+              "options.split must be 0 (no split) or positive, not -1.000000");
     MeshView twoColumns = ViewOf(quads);
     twoColumns.vCols = 2;
     EXPECT_EQ(Check(twoColumns).error, "V must have 3 columns (n × 3), not 2");

@@ -20,6 +20,10 @@ std::string CheckOptions(const RelaxOptions& o, const LayerMesh& mesh) {
                              {"split", o.split},
                              {"homotopy", o.homotopy},
                              {"objectiveLength", o.objectiveLength}});
+    if (fault.empty() && o.steps < 0)
+        fault = "options.steps must be 0 or more, not " + std::to_string(o.steps);
+    if (fault.empty() && o.split < 0.0)
+        fault = "options.split must be 0 (no split) or positive, not " + std::to_string(o.split);
     if (fault.empty() && (o.mode < 0 || o.mode > 2))
         fault = "options.mode must be 0 (tangential), 1 (normal) or 2 (free), not " +
                 std::to_string(o.mode);
