@@ -11,6 +11,7 @@
 // OMP_NUM_THREADS and OMP_THREAD_LIMIT to 1 and starts itself again when they are not set.
 
 #include "FactorizerPeers.h"
+#include "SpdSystems.h"
 #ifdef MOXZON_BENCH_CHOLMOD
 #include "CholmodPeer.h"
 #endif
@@ -23,6 +24,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -65,7 +67,6 @@ std::vector<int> EquationOfVertices(int side, std::mt19937& random) {
 
 SurfaceSystem MakeSurfaceSystem(int side) {
     std::mt19937 random(static_cast<unsigned>(side));
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     const std::vector<int> equation = EquationOfVertices(side, random);
     const int vertices = side * side;
     // Vertex blocks coupled to each vertex block, in increasing equation order.
@@ -81,37 +82,25 @@ SurfaceSystem MakeSurfaceSystem(int side) {
                 if (b <= a)
                     lower[static_cast<size_t>(a)].push_back(b);
             }
-    SurfaceSystem s;
-    s.side = side;
-    s.n = 6 * vertices;
-    std::vector<double> dominance(static_cast<size_t>(s.n), 1.0);
-    s.rowStart.push_back(0);
+    std::vector<std::vector<int>> lowerColumns(static_cast<size_t>(6 * vertices));
     for (int a = 0; a < vertices; ++a) {
         std::vector<int>& blocks = lower[static_cast<size_t>(a)];
         std::sort(blocks.begin(), blocks.end());
         for (int r = 0; r < 6; ++r) {
             const int row = 6 * a + r;
             for (int b : blocks)
-                for (int c = 0; c < 6; ++c) {
-                    const int col = 6 * b + c;
-                    if (col >= row)
-                        continue;
-                    const double entry = uniform(random);
-                    s.column.push_back(col + 1);
-                    s.value.push_back(entry);
-                    dominance[static_cast<size_t>(row)] += std::fabs(entry);
-                    dominance[static_cast<size_t>(col)] += std::fabs(entry);
-                }
-            s.column.push_back(row + 1);
-            s.value.push_back(0.0);
-            s.rowStart.push_back(static_cast<int>(s.column.size()));
+                for (int c = 0; c < 6 && 6 * b + c < row; ++c)
+                    lowerColumns[static_cast<size_t>(row)].push_back(6 * b + c);
         }
     }
-    for (int i = 0; i < s.n; ++i)
-        s.Diagonal(i) = dominance[static_cast<size_t>(i)];
-    s.rhs.resize(static_cast<size_t>(s.n));
-    for (double& b : s.rhs)
-        b = uniform(random);
+    SpdSystem randomSystem = RandomSpdSystem(lowerColumns, static_cast<unsigned>(side));
+    SurfaceSystem s;
+    s.side = side;
+    s.n = randomSystem.n;
+    s.rowStart = std::move(randomSystem.rowStart);
+    s.column = std::move(randomSystem.column);
+    s.value = std::move(randomSystem.value);
+    s.rhs = RandomVector(s.n, static_cast<unsigned>(side) + 1);
     return s;
 }
 

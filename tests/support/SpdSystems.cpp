@@ -22,18 +22,25 @@ std::vector<double> SpdSystem::Multiply(const std::vector<double>& x) const {
     return y;
 }
 
-// Rows are built in order so that columns increase, the diagonal last.
 SpdSystem RandomSpdSystem(int n, const Coupling& coupled, unsigned seed) {
+    std::vector<std::vector<int>> lowerColumns(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < i; ++j)
+            if (coupled(i, j))
+                lowerColumns[static_cast<size_t>(i)].push_back(j);
+    return RandomSpdSystem(lowerColumns, seed);
+}
+
+// Rows are built in order so that columns increase, the diagonal last.
+SpdSystem RandomSpdSystem(const std::vector<std::vector<int>>& lowerColumns, unsigned seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     SpdSystem s;
-    s.n = n;
+    s.n = static_cast<int>(lowerColumns.size());
     s.rowStart.push_back(0);
-    std::vector<double> rowSum(static_cast<size_t>(n), 0.0);
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < i; ++j) {
-            if (!coupled(i, j))
-                continue;
+    std::vector<double> rowSum(lowerColumns.size(), 0.0);
+    for (int i = 0; i < s.n; ++i) {
+        for (int j : lowerColumns[static_cast<size_t>(i)]) {
             const double a = uniform(random);
             s.column.push_back(j + 1);
             s.value.push_back(a);
@@ -44,7 +51,7 @@ SpdSystem RandomSpdSystem(int n, const Coupling& coupled, unsigned seed) {
         s.value.push_back(0.0);
         s.rowStart.push_back(static_cast<int>(s.column.size()));
     }
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < s.n; ++i)
         s.Diagonal(i) = rowSum[static_cast<size_t>(i)] + 0.5 + 0.5 * uniform(random) + 0.5;
     return s;
 }

@@ -27,6 +27,10 @@ using Coupling = std::function<bool(int i, int j)>; // pattern of rows i > j
 // Random values on the pattern, made positive definite by diagonal dominance.
 SpdSystem RandomSpdSystem(int n, const Coupling& coupled, unsigned seed);
 
+// The same on a pattern given row by row: lowerColumns[i] lists the 0-based columns j < i of
+// row i, increasing. For systems too large to test every pair of unknowns.
+SpdSystem RandomSpdSystem(const std::vector<std::vector<int>>& lowerColumns, unsigned seed);
+
 // Gram matrix of n random vectors of n + extra entries: dense and positive definite, without
 // diagonal dominance, so that the factor carries real cancellation.
 SpdSystem GramSpdSystem(int n, int extra, unsigned seed);
