@@ -267,15 +267,6 @@ bool Ran(const RatioReporter& reporter, int side) {
     return false;
 }
 
-double RelativeDifference(const std::vector<double>& x, const std::vector<double>& y) {
-    double difference = 0.0, norm = 0.0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        difference += (x[i] - y[i]) * (x[i] - y[i]);
-        norm += y[i] * y[i];
-    }
-    return std::sqrt(difference / norm);
-}
-
 // Speedup of each thread count over one thread (Sparse's time / its time), and the time of a
 // factorisation of the renumbered system.
 void PrintThreads(const RatioReporter& reporter) {
