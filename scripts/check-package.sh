@@ -32,7 +32,7 @@ fi
 # the marker; anything else (besides the standard library's template instances) is a leak.
 library=$(find "$prefix" -name 'libMOXSurfacicMathGeomFeLight.so' | head -n 1)
 exported=$(nm -DC --defined-only "$library" | cut -d' ' -f3-)
-allowed='^(MOXGeomFe|MOXMath|MOXKPLOutput|MOXRawCollint|MOXListPtrKPLVoidP|moxgeomfe::(Relax|Deform|Optimize|Check|StatusMeaning|ViewOf)(\[abi:cxx11\])?\(|KORVEL_WERKE_XQB2_INTERNAL_MOXSurfacicMathGeomFeLight|(typeinfo|typeinfo name|vtable) for (MOXGeomFe|MOXMath)|(void |bool |std::pair<.*> )?(std|__gnu_cxx)::|_init$|_fini$)'
+allowed='^(MOXGeomFe|MOXMath|MOXKPLOutput|MOXRawCollint|MOXListPtrKPLVoidP|moxgeomfe::(Relax|Deform|Optimize|Check|StatusMeaning|ViewOf)(\[abi:cxx11\])?\(|KORVEL_WERKE_XQB2_INTERNAL_MOXSurfacicMathGeomFeLight|(typeinfo|typeinfo name|vtable) for (MOXGeomFe|MOXMath|std::|__gnu_cxx::)|([A-Za-z_][A-Za-z0-9_]*\** |std::pair<.*> )?(std|__gnu_cxx)::|_init$|_fini$)'
 leaked=$(grep -Ev "$allowed" <<<"$exported" || true)
 if [ -n "$leaked" ]; then
   echo "package: symbols exported by mistake:" >&2
