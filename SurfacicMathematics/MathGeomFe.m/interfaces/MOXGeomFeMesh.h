@@ -340,6 +340,7 @@ protected:
 private:
     friend class MOXGeomFeMTriangle;
     friend class MOXGeomFeMVertex;
+    friend class MOXGeomFeMeshImprover;
     // Read access for the consistency checkers of the test suite.
     friend class MOXGeomFeMeshProbe;
 
@@ -375,37 +376,6 @@ private:
                              int nbPoints);
     bool AccumulateSubdivision(); // false when memory for the accumulator is lacking
 
-    // Counts of one connectivity improvement.
-    struct ImproveCounts {
-        int nbModif = 0;
-        int anyCollapse = 0;
-        // Every edit made, whether nbModif counts it or not.
-        int edits = 0;
-        // Triangles of the mesh, and how many splits may make it reach.
-        int triangles = 0;
-        int budget = 0;
-        int budgetReported = 0;
-        void Counted() {
-            ++nbModif;
-            ++edits;
-        }
-        void Collapsed() {
-            Counted();
-            anyCollapse = 1;
-        }
-    };
-    MOXGeomFeMTriangle* VisitForImprovement(MOXGeomFeMTriangleDList* cell) const;
-    int TriangleBudget(double objectiveLength) const;
-    bool WithinBudget(ImproveCounts& counts) const;
-    int Split(MOXGeomFeMTriangle* triangle, int edge, ImproveCounts& counts);
-    int CollapseShortEdge(double collapseLimit, ImproveCounts& counts);
-    int SplitAndSwapSweep(double splitLimit, double splitHeightLimit, double swapLimit,
-                          int initialMode, ImproveCounts& counts);
-    int CollapseApex(MOXGeomFeMTriangle* triangle, int apex);
-    int FlatTriangleSweep(double swapLimit, ImproveCounts& counts);
-    int SwapOnlySweep(double swapLimit, ImproveCounts& counts);
-    bool AreNeighbourLinksSound() const;
-    bool MayEditConnectivity(const char* operation) const;
     void RebuildElementsAndSolver();
     void SmoothPositionsHeldByBoundary();
     void ResetNormalNodes();

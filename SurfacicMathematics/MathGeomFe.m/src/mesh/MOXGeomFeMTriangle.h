@@ -38,6 +38,9 @@ public:
     MOXGeomFeMTriangle(const MOXGeomFeMTriangle&) = delete;
     MOXGeomFeMTriangle& operator=(const MOXGeomFeMTriangle&) = delete;
 
+    bool HasThreeCorners() const {
+        return _V[0] != nullptr && _V[1] != nullptr && _V[2] != nullptr;
+    }
     // 0, 1 or 2 for the corner equal to `v`, -1 when `v` is not a corner.
     int IndexOf(const MOXGeomFeMVertex* v) const;
     // The neighbour across the edge from corner `v` to the next corner.

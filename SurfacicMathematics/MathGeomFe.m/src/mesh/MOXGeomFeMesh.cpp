@@ -5,6 +5,7 @@
 #include "MOXGeomFeMTriangleDList.h"
 #include "MOXGeomFeMVertex.h"
 #include "MOXGeomFeMVertexDList.h"
+#include "MOXGeomFeMeshImprover.h"
 #include "MOXGeomFeNode.h"
 #include "MOXGeomFeQuickMesh.h"
 #include "MOXGeomFeScale.h"
@@ -31,46 +32,16 @@ thread_local int debug_nbBoundaryEdges = 0;
 
 const double kSoftG1Stiffness = 10000.0;
 
-// Appends `cell`, linked to no other cell, at the tail of the list (head, tail).
-template <class Cell> void AppendExistingCell(Cell*& head, Cell*& tail, Cell* cell) {
-    cell->_Previous = tail;
-    cell->_Next = nullptr;
-    if (tail != nullptr)
-        tail->_Next = cell;
-    else
-        head = cell;
-    tail = cell;
-}
-
-// Appends a cell for `payload` at the tail of the list (head, tail); null when memory is
-// lacking.
-template <class Cell, class Payload> Cell* AppendCell(Cell*& head, Cell*& tail, Payload* payload) {
-    Cell* cell = new (std::nothrow) Cell(payload);
-    if (cell != nullptr)
-        AppendExistingCell(head, tail, cell);
-    return cell;
-}
-
-template <class Cell> int CountCells(const Cell* head) {
-    int count = 0;
-    for (const Cell* cell = head; cell != nullptr; cell = cell->_Next)
-        ++count;
-    return count;
-}
-
-template <class Cell> void FreeCells(Cell*& head, Cell*& tail) {
-    while (head != nullptr) {
-        Cell* next = head->_Next;
-        delete head;
-        head = next;
-    }
-    tail = nullptr;
-}
-
 // Point i of a caller's array, multiplied by `scale`, each coordinate rounded to float.
 void ScaledPoint(const float* points, int i, double scale, float out[3]) {
     for (int c = 0; c < 3; ++c)
         out[c] = static_cast<float>(points[3 * i + c] * scale);
+}
+
+void StoreCoord(MOXGeomFeNode* node, double x, double y, double z) {
+    node->_Coord[0] = x;
+    node->_Coord[1] = y;
+    node->_Coord[2] = z;
 }
 
 void WriteTriple(float* array, int i, double x, double y, double z) {
@@ -916,34 +887,6 @@ int MOXGeomFeMesh::UpdateBoundaryList(int withoutElements) {
 // ---------------------------------------------------------------------------------------------
 // Connectivity improvement
 
-namespace {
-
-// Index of the first longest edge of `triangle`, all edges counted.
-int LongestEdgeIndex(const MOXGeomFeMTriangle& triangle) {
-    int best = 0;
-    double longest = triangle.EdgeLength(0, 1.0);
-    for (int i = 1; i < 3; ++i) {
-        const double length = triangle.EdgeLength(i, 1.0);
-        if (length > longest) {
-            best = i;
-            longest = length;
-        }
-    }
-    return best;
-}
-
-void StoreCoord(MOXGeomFeNode* node, double x, double y, double z) {
-    node->_Coord[0] = x;
-    node->_Coord[1] = y;
-    node->_Coord[2] = z;
-}
-
-bool HasThreeCorners(const MOXGeomFeMTriangle& triangle) {
-    return triangle._V[0] != nullptr && triangle._V[1] != nullptr && triangle._V[2] != nullptr;
-}
-
-} // namespace
-
 double MOXGeomFeMesh::ComputeObjectiveLength() {
     const double given = _GivenObjectiveLength * _Scale;
     if (given > 0.0 && std::isfinite(given))
@@ -953,7 +896,7 @@ double MOXGeomFeMesh::ComputeObjectiveLength() {
     bool hasBoundary = false;
     for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
         const MOXGeomFeMTriangle* triangle = cell->_Payload;
-        if (triangle == nullptr || !HasThreeCorners(*triangle))
+        if (triangle == nullptr || !triangle->HasThreeCorners())
             continue;
         for (int i = 0; i < 3; ++i) {
             const double length = triangle->EdgeLength(i, 0.0);
@@ -969,264 +912,10 @@ double MOXGeomFeMesh::ComputeObjectiveLength() {
     return _ObjectiveLengthFactor * (hasBoundary ? longestBoundaryEdge : longestEdge);
 }
 
-// The triangle of a cell that the improvement visits (null for an empty cell); at code level 1
-// its boundary-guard marker is cleared.
-MOXGeomFeMTriangle* MOXGeomFeMesh::VisitForImprovement(MOXGeomFeMTriangleDList* cell) const {
-    MOXGeomFeMTriangle* triangle = cell->_Payload;
-    if (triangle != nullptr && _CodeLevel == 1)
-        triangle->_BoundaryGuard = 0;
-    return triangle;
-}
-
-int MOXGeomFeMesh::CollapseShortEdge(double collapseLimit, ImproveCounts& counts) {
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        MOXGeomFeMTriangle* triangle = VisitForImprovement(cell);
-        if (triangle == nullptr)
-            continue;
-        int k = 0;
-        const double length = triangle->ShortestEdge(&k);
-        if (length < 0.001)
-            MOXKPLOutput::GetOut() << "Length0=" << length << "\n";
-        const int e1 = (k + 1) % 3, e2 = (k + 2) % 3;
-        const MOXGeomFeMVertex* v1 = triangle->_V[e1];
-        const MOXGeomFeMVertex* v2 = triangle->_V[e2];
-        if (!(length < collapseLimit) || v1 == nullptr || v2 == nullptr)
-            continue;
-        const bool held1 = v1->IsHeld() != 0;
-        const bool held2 = v2->IsHeld() != 0;
-        int collapsed = 0;
-        if (held1 && held2)
-            continue;
-        if (held1)
-            collapsed = triangle->EdgeCollapse(k, e1, e2, this, 0, 1); // keep V1 where it is
-        else if (held2)
-            collapsed = triangle->EdgeCollapse(k, e2, e1, this, 0, 1); // keep V2 where it is
-        else
-            collapsed = triangle->EdgeCollapse(k, e1, e2, this, 1, 1); // V1 to the midpoint
-        if (collapsed != 0) {
-            triangle->Reset();
-            delete triangle;
-            counts.Collapsed();
-            counts.triangles = CountCells(_TriangleHead);
-            return 1; // at most one collapse a pass: the walk lost its cell
-        }
-    }
-    return 0;
-}
-
-// Splits refine the mesh towards the objective length, but the edges of the boundary are never
-// split: next to a boundary edge much longer than the objective length the triangles can never
-// reach it, and splitting would go on without end. The splits stop once the mesh holds 32
-// triangles per square objective length of its area (a regular mesh of that edge length holds
-// 2.3), or as many triangles as it already has.
-// An objective length that is tiny against the mesh (a tiny factor, or a boundary far shorter
-// than the mesh) makes that density astronomical, and every improvement, in every step, would
-// refine again until memory runs out. So refinement also stops at 256 times the triangles the
-// caller loaded: four generations of one-to-four splits, edges a sixteenth of the loaded ones,
-// well beyond what ordinary factors ask (a coarse mesh at factor 0.25 gets some 70 times its
-// triangles).
-int MOXGeomFeMesh::TriangleBudget(double objectiveLength) const {
-    double area = 0.0;
-    int count = 0;
-    for (const MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        ++count;
-        MOXMathVector normal;
-        if (cell->_Payload != nullptr && cell->_Payload->ComputeNormal(normal) == 0)
-            area += 0.5 * MOXGeomFeMVertex::Length(normal);
-    }
-    const double dense = 32.0 * area / (objectiveLength * objectiveLength);
-    const double refined = static_cast<double>(kRefinementGrowth) * _LoadedTriangles;
-    const double most = std::min(refined, 0.25 * std::numeric_limits<int>::max());
-    // Also a non-finite area or length (overflowing coordinates): only the count limit then.
-    return std::max(count, static_cast<int>(dense < most ? std::ceil(dense) : most));
-}
-
-bool MOXGeomFeMesh::WithinBudget(ImproveCounts& counts) const {
-    if (counts.triangles + 2 <= counts.budget)
-        return true;
-    if (counts.budgetReported == 0)
-        MOXKPLOutput::GetOut() << "MOXGeomFeMesh::ImproveMeshConnectivity : " << counts.triangles
-                               << " triangles, no further split"
-                               << "\n";
-    counts.budgetReported = 1;
-    return false;
-}
-
-int MOXGeomFeMesh::Split(MOXGeomFeMTriangle* triangle, int edge, ImproveCounts& counts) {
-    const int result = triangle->EdgeSplit(edge, this);
-    if (result == 0)
-        counts.triangles += 2;
-    return result;
-}
-
-int MOXGeomFeMesh::SplitAndSwapSweep(double splitLimit, double splitHeightLimit, double swapLimit,
-                                     int initialMode, ImproveCounts& counts) {
-    int changed = 0;
-    // Triangles appended by a split are visited in the same sweep.
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr && _ZeroLengthEdge == 0;
-         cell = cell->_Next) {
-        MOXGeomFeMTriangle* triangle = VisitForImprovement(cell);
-        if (triangle == nullptr)
-            continue;
-        if (triangle->ShortestEdge(nullptr) == 0.0) {
-            _ZeroLengthEdge = 1;
-            return 0;
-        }
-        int k = -1;
-        int single = -1;
-        int result = 1;
-        const double longest = triangle->LongestEdge(&k, 0, 1.0);
-        if (longest > splitLimit && k >= 0) {
-            if (triangle->SimulEdgeSplit(k) > splitHeightLimit && WithinBudget(counts))
-                result = Split(triangle, k, counts);
-            else if (triangle->SimulEdgeSwap(k, 1) > swapLimit)
-                result = triangle->EdgeSwap(k);
-        } else if (triangle->CountNeighbours(&single) == 1) {
-            if (initialMode == 1 && triangle->SimulEdgeSplit(single) > splitHeightLimit &&
-                WithinBudget(counts))
-                result = Split(triangle, single, counts);
-            else if (triangle->SimulEdgeSwap(single, 1) > swapLimit)
-                result = triangle->EdgeSwap(single);
-        }
-        if (result != 1) {
-            changed = 1;
-            counts.Counted();
-        }
-    }
-    return changed;
-}
-
-int MOXGeomFeMesh::CollapseApex(MOXGeomFeMTriangle* triangle, int apex) {
-    const int e1 = (apex + 1) % 3, e2 = (apex + 2) % 3;
-    int edge = -1;
-    if (triangle->_Neighbour[e1] != nullptr && triangle->_Neighbour[e2] != nullptr)
-        edge = triangle->EdgeLength(e2, 1.0) < triangle->EdgeLength(e1, 1.0) ? e2 : e1;
-    else if (triangle->_Neighbour[e1] != nullptr)
-        edge = e1;
-    else if (triangle->_Neighbour[e2] != nullptr)
-        edge = e2;
-    const MOXGeomFeMVertex* top = triangle->_V[apex];
-    if (edge < 0 || top == nullptr || top->IsHeld())
-        return 0;
-    // Keeps the corner across the chosen edge from the apex, removes the apex.
-    return triangle->EdgeCollapse(edge, 3 - edge - apex, apex, this, 0, 1);
-}
-
-int MOXGeomFeMesh::FlatTriangleSweep(double swapLimit, ImproveCounts& counts) {
-    int changed = 0;
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        MOXGeomFeMTriangle* triangle = VisitForImprovement(cell);
-        if (triangle == nullptr)
-            continue;
-        const int k = LongestEdgeIndex(*triangle);
-        if (!(triangle->CornerHeight(k) < swapLimit))
-            continue;
-        if (triangle->SimulEdgeSwap(k, 1) > swapLimit) {
-            MOXKPLOutput::GetOut() << "edge swap car hauteur trop petite"
-                                   << "\n";
-            if (triangle->EdgeSwap(k) != 1) {
-                counts.Counted();
-                changed = 1;
-            }
-            continue;
-        }
-        MOXKPLOutput::GetOut() << "MOXGeomFeMesh::ImproveMeshConnectivity : swap impossible "
-                               << "\n";
-        if (CollapseApex(triangle, k) != 0) {
-            MOXKPLOutput::GetOut() << "MOXGeomFeMesh::ImproveMeshConnectivity : On collapse "
-                                   << "\n";
-            counts.Collapsed();
-            triangle->Reset();
-            delete triangle;
-            counts.triangles = CountCells(_TriangleHead);
-            return 1; // a new pass: the walk lost its cell
-        }
-    }
-    return changed;
-}
-
-int MOXGeomFeMesh::SwapOnlySweep(double swapLimit, ImproveCounts& counts) {
-    int changed = 0;
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        MOXGeomFeMTriangle* triangle = VisitForImprovement(cell);
-        if (triangle == nullptr)
-            continue;
-        int k = -1;
-        int single = -1;
-        int result = 1;
-        triangle->LongestEdge(&k, 0, 1.0);
-        if (k >= 0 && triangle->SimulEdgeSwap(k, 1) > swapLimit)
-            result = triangle->EdgeSwap(k);
-        else if (triangle->CountNeighbours(&single) == 1 &&
-                 triangle->SimulEdgeSwap(single, 1) > swapLimit)
-            result = triangle->EdgeSwap(single);
-        if (result != 1) {
-            changed = 1;
-            ++counts.edits;
-        }
-    }
-    return changed;
-}
-
 void MOXGeomFeMesh::RebuildElementsAndSolver() {
     UpdateTriangleElements();
     RebuildSolver();
     UpdateDofsConstraints();
-}
-
-namespace {
-
-// Number of triangles of `a`'s fan having `b` as a corner.
-int TrianglesOnEdge(const MOXGeomFeMVertex* a, const MOXGeomFeMVertex* b) {
-    int count = 0;
-    for (const MOXGeomFeMTriangleDList* cell = a->_Fan; cell != nullptr; cell = cell->_Next) {
-        if (cell->_Payload != nullptr && cell->_Payload->IndexOf(b) >= 0)
-            ++count;
-    }
-    return count;
-}
-
-// Is edge i of `t` a boundary edge of no other triangle, or shared with exactly one neighbour
-// that runs through it the other way and designates `t` back?
-bool IsEdgeSound(const MOXGeomFeMTriangle& t, int i) {
-    const MOXGeomFeMVertex* a = t._V[(i + 1) % 3];
-    const MOXGeomFeMVertex* b = t._V[(i + 2) % 3];
-    const MOXGeomFeMTriangle* s = t._Neighbour[i];
-    if (s == nullptr)
-        return TrianglesOnEdge(a, b) == 1;
-    const int j = s->IndexOf(b);
-    return j >= 0 && s->_V[(j + 1) % 3] == a && s->_Neighbour[(j + 2) % 3] == &t &&
-           TrianglesOnEdge(a, b) == 2;
-}
-
-} // namespace
-
-// The edits rely on a surface whose every edge has one triangle, or two linked ones running
-// through it in opposite directions. A tessellation with an edge shared by three triangles,
-// or with opposed orientations, is linked one way only in places: a collapse there would leave
-// links to deleted triangles.
-bool MOXGeomFeMesh::AreNeighbourLinksSound() const {
-    for (const MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        const MOXGeomFeMTriangle* t = cell->_Payload;
-        if (t == nullptr)
-            continue;
-        if (!HasThreeCorners(*t))
-            return false;
-        for (int i = 0; i < 3; ++i) {
-            if (!IsEdgeSound(*t, i))
-                return false;
-        }
-    }
-    return true;
-}
-
-bool MOXGeomFeMesh::MayEditConnectivity(const char* operation) const {
-    if (AreNeighbourLinksSound())
-        return true;
-    MOXKPLOutput::GetOut() << operation
-                           << " : inconsistent neighbour links, the triangles are left as they are"
-                           << "\n";
-    return false;
 }
 
 int MOXGeomFeMesh::ImproveMeshConnectivity(double splitLength, double splitHeight,
@@ -1234,46 +923,20 @@ int MOXGeomFeMesh::ImproveMeshConnectivity(double splitLength, double splitHeigh
                                            int initialMode) {
     if (_ObjectiveLength <= 0.0)
         _ObjectiveLength = ComputeObjectiveLength();
-    const double lobj = _ObjectiveLength;
-    ImproveCounts counts;
-    // Without a positive length every edge would be too long: nothing is edited.
-    const int mainPasses =
-        lobj > 0.0 && MayEditConnectivity("MOXGeomFeMesh::ImproveMeshConnectivity") ? 50 : 0;
-    if (mainPasses > 0) {
-        counts.triangles = CountCells(_TriangleHead);
-        counts.budget = TriangleBudget(lobj);
-    }
-    int changed = 0;
-    for (int pass = 0; pass < mainPasses; ++pass) {
-        const int collapsed = CollapseShortEdge(collapseLength * lobj, counts);
-        const int zeroBefore = _ZeroLengthEdge;
-        const int swept = SplitAndSwapSweep(splitLength * lobj, splitHeight * lobj,
-                                            swapHeight * lobj, initialMode, counts);
-        changed = collapsed != 0 || swept != 0;
-        if (zeroBefore == 0 && _ZeroLengthEdge != 0)
-            changed = 0;
-        if (changed == 0)
-            break;
-    }
-    if (mainPasses > 0 && (_ZeroLengthEdge == 0 || changed != 0)) {
-        const int finalPasses = initialMode == 1 ? 51 : 50;
-        for (int pass = 0; pass < finalPasses; ++pass) {
-            const int swapped = initialMode == 1 ? SwapOnlySweep(swapHeight * lobj, counts)
-                                                 : FlatTriangleSweep(swapHeight * lobj, counts);
-            if (swapped == 0)
-                break;
-        }
-    }
+    MOXGeomFeMeshImprover improver(*this);
+    improver.Run(_ObjectiveLength, splitLength, splitHeight, swapHeight, collapseLength,
+                 initialMode);
     // Every edit replaced elements, or nodes, that the solver points to.
-    if (_ZeroLengthEdge == 0 || counts.edits > 0)
+    if (_ZeroLengthEdge == 0 || improver.Edits() > 0)
         RebuildElementsAndSolver();
     MOXKPLOutput::GetOut() << "MOXGeomFeMesh::ImproveMeshConnectivity()  : nbmodi= "
-                           << counts.nbModif << "\n";
-    return counts.nbModif;
+                           << improver.Changes() << "\n";
+    return improver.Changes();
 }
 
 int MOXGeomFeMesh::Repair() {
-    const bool editable = MayEditConnectivity("MOXGeomFeMesh::Repair");
+    const bool editable =
+        MOXGeomFeMeshImprover::MayEditConnectivity(*this, "MOXGeomFeMesh::Repair");
     for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr && editable;
          cell = cell->_Next) {
         MOXGeomFeMTriangle* triangle = cell->_Payload;
@@ -1286,7 +949,8 @@ int MOXGeomFeMesh::Repair() {
 }
 
 int MOXGeomFeMesh::RepairAll() {
-    const bool editable = MayEditConnectivity("MOXGeomFeMesh::RepairAll");
+    const bool editable =
+        MOXGeomFeMeshImprover::MayEditConnectivity(*this, "MOXGeomFeMesh::RepairAll");
     for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr && editable;
          cell = cell->_Next) {
         if (cell->_Payload != nullptr)
