@@ -340,13 +340,13 @@ protected:
 private:
     friend class MOXGeomFeMTriangle;
     friend class MOXGeomFeMVertex;
+    friend class MOXGeomFeMeshBoundary;
     friend class MOXGeomFeMeshImprover;
     // Read access for the consistency checkers of the test suite.
     friend class MOXGeomFeMeshProbe;
 
     // Attach with a list cell obtained beforehand (designating `triangle`): cannot fail.
     void AttachWithCell(MOXGeomFeMTriangle* triangle, MOXGeomFeMTriangleDList* cell);
-    void AddToBoundaryList(MOXGeomFeMVertex* vertex);
     void UpdateCoefs();
     void UpdateDofsConstraints();
     void HoldEveryBoundaryLoop();
@@ -361,12 +361,6 @@ private:
     void LoadTriangles(const int* triangles, int nbTriangles, MOXGeomFeMVertex* const* vertices);
     void ResetNormalsFromFans();
     void FixOldVertices();
-    void ClearBoundaryList();
-    MOXGeomFeMVertex* FindBoundaryStart(const MOXGeomFeMVertex* from, const MOXGeomFeMVertex* to,
-                                        MOXGeomFeMTriangle*& current) const;
-    int WalkBoundaryLoop(int previousLength, const MOXGeomFeMVertex* previousFrom,
-                         const MOXGeomFeMVertex* previousTo);
-    void CreateBoundarySoftG1s();
     void DeleteSolver();
     void RebuildSolver();
     void ApplyCoefsTo(MOXGeomFeMTriangle* triangle) const;

@@ -5,6 +5,7 @@
 #include "MOXGeomFeMTriangleDList.h"
 #include "MOXGeomFeMVertex.h"
 #include "MOXGeomFeMVertexDList.h"
+#include "MOXGeomFeMeshBoundary.h"
 #include "MOXGeomFeMeshImprover.h"
 #include "MOXGeomFeNode.h"
 #include "MOXGeomFeQuickMesh.h"
@@ -28,7 +29,6 @@ namespace {
 // Diagnostics of the last tessellation load on this thread: meshes loaded at the same time on
 // other threads keep their own counts.
 thread_local int debug_nbTriangles = 0;
-thread_local int debug_nbBoundaryEdges = 0;
 
 const double kSoftG1Stiffness = 10000.0;
 
@@ -133,11 +133,6 @@ int MOXGeomFeMesh::Attach(MOXGeomFeMVertex* vertex) {
         return 1;
     vertex->_Cell = cell;
     return 0;
-}
-
-void MOXGeomFeMesh::AddToBoundaryList(MOXGeomFeMVertex* vertex) {
-    if (vertex != nullptr)
-        AppendCell(_BoundaryHead, _BoundaryTail, vertex);
 }
 
 void MOXGeomFeMesh::NotifyRemoveFromDlist(MOXGeomFeMTriangleDList* cell) {
@@ -287,7 +282,7 @@ int MOXGeomFeMesh::SetTesselation(float* points, float* normals, int nbPoints, i
                            << debug_nbTriangles << "\n";
     delete[] vertices;
 
-    debug_nbBoundaryEdges = 0;
+    MOXGeomFeMeshBoundary::ResetWalkedVertices();
     if (UpdateBoundaryList(0) != 0) {
         MOXKPLOutput::GetOut() << "MOXGeomFeMesh::UpdateBoundary error"
                                << "\n";
@@ -295,7 +290,7 @@ int MOXGeomFeMesh::SetTesselation(float* points, float* normals, int nbPoints, i
     }
     FixOldVertices();
     MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SetTesselation debug_nbBoundaryEdges = "
-                           << debug_nbBoundaryEdges << "\n";
+                           << MOXGeomFeMeshBoundary::WalkedVertices() << "\n";
     RebuildSolver();
     UpdateDofsConstraints();
     UpdateCurrentMesh();
@@ -767,117 +762,8 @@ void MOXGeomFeMesh::SetBoundaryConstraintOrder(int order) {
 // ---------------------------------------------------------------------------------------------
 // Boundary
 
-void MOXGeomFeMesh::ClearBoundaryList() {
-    for (MOXGeomFeMVertexDList* cell = _BoundaryHead; cell != nullptr; cell = cell->_Next) {
-        if (cell->_Payload != nullptr)
-            cell->_Payload->DeleteSoftG1();
-    }
-    FreeCells(_BoundaryHead, _BoundaryTail);
-}
-
-// The vertex where the boundary walk starts, and in `current` the triangle it starts from; null
-// for a closed mesh. The walk starts at the end of the first boundary edge of the triangle list,
-// unless the boundary edge from `from` to `to` (the first edge of the list being rebuilt) still
-// exists: then it starts from there again. The edits never change the boundary, but they move
-// triangles and their edges in the list, and the loop through another start can differ: where
-// the boundary passes twice through a vertex, the walk from that vertex closes after half the
-// loop, and a mesh with several boundaries may start on another one.
-MOXGeomFeMVertex* MOXGeomFeMesh::FindBoundaryStart(const MOXGeomFeMVertex* from,
-                                                   const MOXGeomFeMVertex* to,
-                                                   MOXGeomFeMTriangle*& current) const {
-    MOXGeomFeMVertex* start = nullptr;
-    current = nullptr;
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        MOXGeomFeMTriangle* triangle = cell->_Payload;
-        for (int i = 0; triangle != nullptr && i < 3; ++i) {
-            if (triangle->_Neighbour[i] != nullptr)
-                continue;
-            MOXGeomFeMVertex* const a = triangle->_V[(i + 1) % 3];
-            MOXGeomFeMVertex* const b = triangle->_V[(i + 2) % 3];
-            if (from != nullptr && a == from && b == to) {
-                current = triangle;
-                return a;
-            }
-            if (start == nullptr) {
-                current = triangle;
-                start = b;
-            }
-        }
-        if (start != nullptr && from == nullptr)
-            break;
-    }
-    return start;
-}
-
-int MOXGeomFeMesh::WalkBoundaryLoop(int previousLength, const MOXGeomFeMVertex* previousFrom,
-                                    const MOXGeomFeMVertex* previousTo) {
-    const int nT = CountCells(_TriangleHead);
-    MOXGeomFeMTriangle* current = nullptr;
-    MOXGeomFeMVertex* const start = FindBoundaryStart(previousFrom, previousTo, current);
-    if (start == nullptr)
-        return 0; // closed mesh: no boundary
-    MOXGeomFeMVertex* v = start;
-    // Each step leaves along a boundary edge, and the walk is determined by that edge: a walk
-    // longer than the number of edges has met an edge twice and cycles without reaching the
-    // start (links broken by inconsistent input).
-    const int longestLoop = 3 * nT;
-    for (int k = 1;; ++k) {
-        AddToBoundaryList(v);
-        ++debug_nbBoundaryEdges;
-        int rotations = 0;
-        for (MOXGeomFeMTriangle* next = current->OutgoingNeighbour(v); next != nullptr;
-             next = current->OutgoingNeighbour(v)) {
-            current = next;
-            if (++rotations > nT) {
-                MOXKPLOutput::GetOut() << "attention probleme boucle do "
-                                       << "\n";
-                return 1;
-            }
-        }
-        MOXGeomFeMVertex* w = current->_V[(current->IndexOf(v) + 1) % 3];
-        if ((previousLength != 0 && k > previousLength) || k > longestLoop) {
-            MOXKPLOutput::GetOut() << "Attention probleme de boucle do "
-                                   << "\n";
-            return 1;
-        }
-        if (w == start)
-            return 0;
-        v = w;
-    }
-}
-
-void MOXGeomFeMesh::CreateBoundarySoftG1s() {
-    for (MOXGeomFeMVertexDList* cell = _BoundaryHead; cell != nullptr; cell = cell->_Next) {
-        MOXGeomFeMVertex* vertex = cell->_Payload;
-        if (vertex == nullptr)
-            continue;
-        const MOXGeomFeMVertexDList* before =
-            cell->_Previous != nullptr ? cell->_Previous : _BoundaryTail;
-        const MOXGeomFeMVertexDList* after = cell->_Next != nullptr ? cell->_Next : _BoundaryHead;
-        vertex->CreateSoftG1();
-        if (before->_Payload == nullptr || after->_Payload == nullptr ||
-            vertex->_SoftG1 == nullptr) {
-            MOXKPLOutput::GetOut()
-                << "MOXGeomFeMesh::UpdateBoundaryList() : attention pointeur nul !!!!"
-                << "\n";
-            continue;
-        }
-        vertex->_SoftG1->SetHomotopy(_CoefHomotopySoftG1);
-    }
-}
-
 int MOXGeomFeMesh::UpdateBoundaryList(int withoutElements) {
-    const int previousLength = CountCells(_BoundaryHead);
-    // Only compared with the corners of live triangles, never followed.
-    const MOXGeomFeMVertex* const previousFrom =
-        _BoundaryHead != nullptr ? _BoundaryHead->_Payload : nullptr;
-    const MOXGeomFeMVertex* const previousTo =
-        _BoundaryHead != nullptr && _BoundaryHead->_Next != nullptr ? _BoundaryHead->_Next->_Payload
-                                                                    : nullptr;
-    ClearBoundaryList();
-    const int result = WalkBoundaryLoop(previousLength, previousFrom, previousTo);
-    if (result == 0 && withoutElements == 0)
-        CreateBoundarySoftG1s();
+    const int result = MOXGeomFeMeshBoundary(*this).Rebuild(withoutElements == 0);
     // The soft G1 elements that the solver held are gone.
     if (_Solver != nullptr)
         RebuildSolver();
@@ -1253,7 +1139,7 @@ int MOXGeomFeMesh::ImproveNormals(int all, int unitEach, int rebuild) {
     }
     // New normal nodes: the boundary terms, the elements and the solver must use them.
     if (replaced > 0) {
-        CreateBoundarySoftG1s();
+        MOXGeomFeMeshBoundary(*this).CreateSoftG1s();
         RebuildElementsAndSolver();
     }
     return 0;
