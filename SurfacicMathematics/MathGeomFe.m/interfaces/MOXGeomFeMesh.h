@@ -342,6 +342,7 @@ private:
     friend class MOXGeomFeMVertex;
     friend class MOXGeomFeMeshBoundary;
     friend class MOXGeomFeMeshImprover;
+    friend class MOXGeomFeMeshSubdivision;
     // Read access for the consistency checkers of the test suite.
     friend class MOXGeomFeMeshProbe;
 
@@ -365,10 +366,6 @@ private:
     void RebuildSolver();
     void ApplyCoefsTo(MOXGeomFeMTriangle* triangle) const;
     void SetMode(int viscosityMode, double viscosity, double squarredTension, double barStiffness);
-    void ClearEdgeMidIndices();
-    int AssignEdgeMidIndices(int next, float* points, float* normals, float* targetNormals,
-                             int nbPoints);
-    bool AccumulateSubdivision(); // false when memory for the accumulator is lacking
 
     void RebuildElementsAndSolver();
     void SmoothPositionsHeldByBoundary();

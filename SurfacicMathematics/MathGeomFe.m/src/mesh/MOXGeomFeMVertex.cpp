@@ -457,3 +457,16 @@ MOXMathPoint MOXGeomFeMVertex::HermiteMidpoint(const MOXGeomFeMVertex& other) co
                         0.5 * (pa.y + pb.y) + sb * nb.y - sa * na.y,
                         0.5 * (pa.z + pb.z) + sb * nb.z - sa * na.z);
 }
+
+void MOXGeomFeMVertex::WriteTriple(float* array, int i, double x, double y, double z) {
+    array[3 * i] = static_cast<float>(x);
+    array[3 * i + 1] = static_cast<float>(y);
+    array[3 * i + 2] = static_cast<float>(z);
+}
+
+void MOXGeomFeMVertex::WriteTriple(float* array, int i, const float* value) {
+    if (value == nullptr)
+        WriteTriple(array, i, 0.0, 0.0, 0.0);
+    else
+        WriteTriple(array, i, value[0], value[1], value[2]);
+}

@@ -103,6 +103,10 @@ public:
     static MOXMathVector Cross(const MOXMathVector& a, const MOXMathVector& b);
     static double Dot(const MOXMathVector& a, const MOXMathVector& b);
     static double Length(const MOXMathVector& v);
+    // Writes (x, y, z), each rounded to float, as the i-th triple of an exchange array; a null
+    // `value` writes zeros.
+    static void WriteTriple(float* array, int i, double x, double y, double z);
+    static void WriteTriple(float* array, int i, const float* value);
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include "MOXGeomFeMVertexDList.h"
 #include "MOXGeomFeMeshBoundary.h"
 #include "MOXGeomFeMeshImprover.h"
+#include "MOXGeomFeMeshSubdivision.h"
 #include "MOXGeomFeNode.h"
 #include "MOXGeomFeQuickMesh.h"
 #include "MOXGeomFeScale.h"
@@ -21,7 +22,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <new>
 
 namespace {
@@ -42,48 +42,6 @@ void StoreCoord(MOXGeomFeNode* node, double x, double y, double z) {
     node->_Coord[0] = x;
     node->_Coord[1] = y;
     node->_Coord[2] = z;
-}
-
-void WriteTriple(float* array, int i, double x, double y, double z) {
-    array[3 * i] = static_cast<float>(x);
-    array[3 * i + 1] = static_cast<float>(y);
-    array[3 * i + 2] = static_cast<float>(z);
-}
-
-void WriteTriple(float* array, int i, const float* value) {
-    if (value == nullptr)
-        WriteTriple(array, i, 0.0, 0.0, 0.0);
-    else
-        WriteTriple(array, i, value[0], value[1], value[2]);
-}
-
-// The boundary middle point of edge (a, b) of `triangle`, whose opposite corner is `c`, when
-// the caller gave one and the triangle is not too flat at c to use it; else null.
-const MOXGeomFeMVertex* BoundaryMiddlePoint(const MOXGeomFeMVertex& a, const MOXGeomFeMVertex& b,
-                                            const MOXGeomFeMVertex* c) {
-    if (!a.IsBoundary() || !b.IsBoundary())
-        return nullptr;
-    const MOXGeomFeMVertex* middle = nullptr;
-    if (a._Index - b._Index == -1)
-        middle = a.GetMiddleVertex();
-    else if (a._Index - b._Index == 1)
-        middle = b.GetMiddleVertex();
-    if (middle == nullptr || middle->_Position == nullptr)
-        return nullptr;
-    if (c == nullptr || c->_Position == nullptr || c->IsBoundary())
-        return nullptr;
-    const MOXMathPoint pc = c->Position();
-    const double angle = MOXGeomFeMVertex::Between(b.Position(), pc)
-                             .AngleTo(MOXGeomFeMVertex::Between(a.Position(), pc));
-    return angle >= 5.0 ? middle : nullptr;
-}
-
-int SlotDesignating(const MOXGeomFeMTriangle& triangle, const MOXGeomFeMTriangle* neighbour) {
-    for (int i = 0; i < 3; ++i) {
-        if (triangle._Neighbour[i] == neighbour)
-            return i;
-    }
-    return -1;
 }
 
 } // namespace
@@ -350,14 +308,14 @@ int MOXGeomFeMesh::UpdateCurrentMesh() {
         vertex->_Index = i;
         if (vertex->_Position != nullptr) {
             const double* p = vertex->_Position->_Coord;
-            WriteTriple(snapshot->_Points, i, p[0] * _InverseScale, p[1] * _InverseScale,
-                        p[2] * _InverseScale);
+            MOXGeomFeMVertex::WriteTriple(snapshot->_Points, i, p[0] * _InverseScale,
+                                          p[1] * _InverseScale, p[2] * _InverseScale);
         }
         if (vertex->_Normal != nullptr) {
             const double* n = vertex->_Normal->_Coord;
-            WriteTriple(snapshot->_Normals, i, n[0], n[1], n[2]);
+            MOXGeomFeMVertex::WriteTriple(snapshot->_Normals, i, n[0], n[1], n[2]);
         }
-        WriteTriple(snapshot->_TargetNormals, i, vertex->_TargetNormal);
+        MOXGeomFeMVertex::WriteTriple(snapshot->_TargetNormals, i, vertex->_TargetNormal);
     }
     if (_TriangleHead->_Payload == nullptr)
         return 0;
@@ -419,124 +377,11 @@ void MOXGeomFeMesh::SetMiddlePoint(float* points) {
     MOXKPLOutput::GetOut() << "nb de boundary vertex " << n << "\n";
 }
 
-// Gives every edge of the mesh its subdivision point index, from `next` on, in triangle-list
-// order; an edge shared by two triangles gets one index. With arrays given, also writes each
-// new point (below `nbPoints`). Returns the next free index.
-int MOXGeomFeMesh::AssignEdgeMidIndices(int next, float* points, float* normals,
-                                        float* targetNormals, int nbPoints) {
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        MOXGeomFeMTriangle* triangle = cell->_Payload;
-        if (triangle == nullptr)
-            continue;
-        for (int j = 0; j < 3; ++j) {
-            const MOXGeomFeMVertex* a = triangle->_V[(j + 1) % 3];
-            const MOXGeomFeMVertex* b = triangle->_V[(j + 2) % 3];
-            if (triangle->_EdgeMidIndex[j] != -1 || a == nullptr || b == nullptr ||
-                a->_Position == nullptr || a->_Normal == nullptr || b->_Position == nullptr ||
-                b->_Normal == nullptr)
-                continue;
-            const int index = next++;
-            triangle->_EdgeMidIndex[j] = index;
-            MOXGeomFeMTriangle* opposite = triangle->_Neighbour[j];
-            const int slot = opposite != nullptr ? SlotDesignating(*opposite, triangle) : -1;
-            if (slot >= 0 && opposite->_EdgeMidIndex[slot] == -1)
-                opposite->_EdgeMidIndex[slot] = index;
-            if (points == nullptr || index >= nbPoints)
-                continue;
-            MOXMathPoint m = a->HermiteMidpoint(*b);
-            const MOXGeomFeMVertex* middle = BoundaryMiddlePoint(*a, *b, triangle->_V[j]);
-            if (middle != nullptr)
-                m = middle->Position();
-            WriteTriple(points, index, m.x * _InverseScale, m.y * _InverseScale,
-                        m.z * _InverseScale);
-            const MOXMathVector na = a->NormalValue();
-            const MOXMathVector nb = b->NormalValue();
-            WriteTriple(normals, index, 0.5 * (na.x + nb.x), 0.5 * (na.y + nb.y),
-                        0.5 * (na.z + nb.z));
-            const float* ta = a->_TargetNormal;
-            const float* tb = b->_TargetNormal;
-            if (opposite != nullptr || ta == nullptr || tb == nullptr)
-                WriteTriple(targetNormals, index, 0.0, 0.0, 0.0);
-            else
-                WriteTriple(targetNormals, index, 0.5 * (ta[0] + tb[0]), 0.5 * (ta[1] + tb[1]),
-                            0.5 * (ta[2] + tb[2]));
-        }
-    }
-    return next;
-}
-
-void MOXGeomFeMesh::ClearEdgeMidIndices() {
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        for (int j = 0; cell->_Payload != nullptr && j < 3; ++j)
-            cell->_Payload->_EdgeMidIndex[j] = -1;
-    }
-}
-
-bool MOXGeomFeMesh::AccumulateSubdivision() {
-    _NewTriangles.RemoveAll();
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        const MOXGeomFeMTriangle* t = cell->_Payload;
-        if (t == nullptr || t->_V[0] == nullptr || t->_V[1] == nullptr || t->_V[2] == nullptr)
-            continue;
-        const int m0 = t->_EdgeMidIndex[0], m1 = t->_EdgeMidIndex[1], m2 = t->_EdgeMidIndex[2];
-        if (m0 < 0 || m1 < 0 || m2 < 0)
-            continue; // an edge without a subdivision point (a corner lacks its nodes)
-        const int i0 = t->_V[0]->_Index, i1 = t->_V[1]->_Index, i2 = t->_V[2]->_Index;
-        const int corners[12] = {i0, m2, m1, m2, m0, m1, m2, i1, m0, m1, m0, i2};
-        for (int corner : corners) {
-            if (_NewTriangles.Append(corner) != 0)
-                return false;
-        }
-    }
-    return true;
-}
-
 void MOXGeomFeMesh::ComputeNewVertex(int& nbOldVertices, int& nbPoints, float*& points,
                                      float*& normals, float*& targetNormals, int& nbTriangles,
                                      int*& triangles) {
-    const int nV = CountCells(_VertexHead);
-    nbOldVertices = nV;
-    // Every call subdivides the mesh as it is now: edge points are numbered afresh.
-    ClearEdgeMidIndices();
-    nbPoints = AssignEdgeMidIndices(nV, nullptr, nullptr, nullptr, 0);
-    ClearEdgeMidIndices();
-
-    const std::size_t size = 3 * static_cast<std::size_t>(nbPoints);
-    points = new (std::nothrow) float[size]();
-    normals = new (std::nothrow) float[size]();
-    targetNormals = new (std::nothrow) float[size]();
-    if (points == nullptr || normals == nullptr || targetNormals == nullptr) {
-        delete[] points;
-        delete[] normals;
-        delete[] targetNormals;
-        points = normals = targetNormals = nullptr;
-        return;
-    }
-
-    int j = 0;
-    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next, ++j) {
-        MOXGeomFeMVertex* vertex = cell->_Payload;
-        if (vertex == nullptr)
-            continue;
-        vertex->_Index = j;
-        const MOXMathPoint p = vertex->Position();
-        WriteTriple(points, j, p.x * _InverseScale, p.y * _InverseScale, p.z * _InverseScale);
-        if (vertex->_Normal != nullptr) {
-            const MOXMathVector n = vertex->NormalValue();
-            WriteTriple(normals, j, n.x, n.y, n.z);
-        }
-        WriteTriple(targetNormals, j, vertex->_TargetNormal);
-    }
-    AssignEdgeMidIndices(nV, points, normals, targetNormals, nbPoints);
-
-    const bool accumulated = AccumulateSubdivision();
-    nbTriangles = _NewTriangles.Size() / 3;
-    triangles =
-        accumulated ? new (std::nothrow) int[3 * static_cast<std::size_t>(nbTriangles)] : nullptr;
-    if (triangles == nullptr)
-        return;
-    for (int k = 0; k < _NewTriangles.Size(); ++k)
-        triangles[k] = 3 * _NewTriangles[k + 1];
+    MOXGeomFeMeshSubdivision(*this).Compute(nbOldVertices, nbPoints, points, normals, targetNormals,
+                                            nbTriangles, triangles);
 }
 
 // ---------------------------------------------------------------------------------------------
