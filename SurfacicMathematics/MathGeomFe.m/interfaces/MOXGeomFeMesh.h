@@ -346,8 +346,10 @@ private:
     // Read access for the consistency checkers of the test suite.
     friend class MOXGeomFeMeshProbe;
 
-    // Attach with a list cell obtained beforehand (designating `triangle`): cannot fail.
-    void AttachWithCell(MOXGeomFeMTriangle* triangle, MOXGeomFeMTriangleDList* cell);
+    // Attach with a list cell obtained beforehand (designating `triangle`) and, when given, a
+    // fan cell for each corner (linked to no list, taken over): then it cannot fail.
+    void AttachWithCell(MOXGeomFeMTriangle* triangle, MOXGeomFeMTriangleDList* cell,
+                        MOXGeomFeMTriangleDList* const* fanCells = nullptr);
     void UpdateCoefs();
     void UpdateDofsConstraints();
     void HoldEveryBoundaryLoop();

@@ -55,7 +55,10 @@ public:
     // Leaves the mesh's triangle list, its neighbours' links and its corners' fans.
     void Detach(MOXGeomFeMesh* mesh);
     // Puts `replacement` in place of every corner equal to `oldVertex`.
-    void RemoveVertex(MOXGeomFeMVertex* oldVertex, MOXGeomFeMVertex* replacement);
+    // `fanCell`, when given, is a cell linked to no list that enters the replacement's fan (it
+    // is freed when no corner is replaced).
+    void RemoveVertex(MOXGeomFeMVertex* oldVertex, MOXGeomFeMVertex* replacement,
+                      MOXGeomFeMTriangleDList* fanCell = nullptr);
     int IsValid();
     void AddElementsTo(MOXGeomFeSolver* solver);
 

@@ -74,11 +74,15 @@ int MOXGeomFeMesh::Attach(MOXGeomFeMTriangle* triangle) {
     return 0;
 }
 
-void MOXGeomFeMesh::AttachWithCell(MOXGeomFeMTriangle* triangle, MOXGeomFeMTriangleDList* cell) {
+void MOXGeomFeMesh::AttachWithCell(MOXGeomFeMTriangle* triangle, MOXGeomFeMTriangleDList* cell,
+                                   MOXGeomFeMTriangleDList* const* fanCells) {
     AppendExistingCell(_TriangleHead, _TriangleTail, cell);
-    for (MOXGeomFeMVertex* corner : triangle->_V) {
-        if (corner != nullptr)
-            corner->AddTriangle(triangle);
+    for (int k = 0; k < 3; ++k) {
+        MOXGeomFeMTriangleDList* fanCell = fanCells != nullptr ? fanCells[k] : nullptr;
+        if (triangle->_V[k] != nullptr)
+            triangle->_V[k]->AddTriangle(triangle, fanCell);
+        else
+            delete fanCell;
     }
     triangle->_Cell = cell;
 }
