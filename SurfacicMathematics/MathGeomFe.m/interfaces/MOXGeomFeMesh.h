@@ -342,6 +342,7 @@ private:
     friend class MOXGeomFeMVertex;
     friend class MOXGeomFeMeshBoundary;
     friend class MOXGeomFeMeshImprover;
+    friend class MOXGeomFeMeshInvariants;
     friend class MOXGeomFeMeshSubdivision;
     // Read access for the consistency checkers of the test suite.
     friend class MOXGeomFeMeshProbe;

@@ -7,6 +7,7 @@
 #include "MOXGeomFeMVertexDList.h"
 #include "MOXGeomFeMeshBoundary.h"
 #include "MOXGeomFeMeshImprover.h"
+#include "MOXGeomFeMeshInvariants.h"
 #include "MOXGeomFeMeshSubdivision.h"
 #include "MOXGeomFeNode.h"
 #include "MOXGeomFeQuickMesh.h"
@@ -675,7 +676,12 @@ int MOXGeomFeMesh::Repair() {
     for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr && editable;
          cell = cell->_Next) {
         MOXGeomFeMTriangle* triangle = cell->_Payload;
-        if (triangle != nullptr && triangle->IsValid() == 0 && triangle->Repair(this, 2.0) == -1)
+        if (triangle == nullptr || triangle->IsValid() != 0)
+            continue;
+        const int repaired = triangle->Repair(this, 2.0);
+        if (repaired != 1)
+            MOXGeomFeMeshInvariants::AfterEdit(*this, "EdgeSwap");
+        if (repaired == -1)
             break;
     }
     RebuildSolver();
@@ -688,8 +694,8 @@ int MOXGeomFeMesh::RepairAll() {
         MOXGeomFeMeshImprover::MayEditConnectivity(*this, "MOXGeomFeMesh::RepairAll");
     for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr && editable;
          cell = cell->_Next) {
-        if (cell->_Payload != nullptr)
-            cell->_Payload->Repair(this, 1e-10);
+        if (cell->_Payload != nullptr && cell->_Payload->Repair(this, 1e-10) != 1)
+            MOXGeomFeMeshInvariants::AfterEdit(*this, "EdgeSwap");
     }
     const int boundaryFailed = UpdateBoundaryList(0);
     if (boundaryFailed != 0)

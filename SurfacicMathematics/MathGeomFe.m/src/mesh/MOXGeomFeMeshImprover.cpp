@@ -4,6 +4,7 @@
 #include "MOXGeomFeMTriangleDList.h"
 #include "MOXGeomFeMVertex.h"
 #include "MOXGeomFeMesh.h"
+#include "MOXGeomFeMeshInvariants.h"
 #include "MOXKPLOutput.h"
 
 #include <algorithm>
@@ -60,14 +61,12 @@ int MOXGeomFeMeshImprover::CollapseShortEdge(double collapseLimit) {
         if (held1 && held2)
             continue;
         if (held1)
-            collapsed = triangle->EdgeCollapse(k, e1, e2, &_Mesh, 0, 1); // keep V1 where it is
+            collapsed = Collapse(triangle, k, e1, e2, 0); // keep V1 where it is
         else if (held2)
-            collapsed = triangle->EdgeCollapse(k, e2, e1, &_Mesh, 0, 1); // keep V2 where it is
+            collapsed = Collapse(triangle, k, e2, e1, 0); // keep V2 where it is
         else
-            collapsed = triangle->EdgeCollapse(k, e1, e2, &_Mesh, 1, 1); // V1 to the midpoint
+            collapsed = Collapse(triangle, k, e1, e2, 1); // V1 to the midpoint
         if (collapsed != 0) {
-            triangle->Reset();
-            delete triangle;
             _Counts.Collapsed();
             _Counts.triangles = CountCells(_Mesh._TriangleHead);
             return 1; // at most one collapse a pass: the walk lost its cell
@@ -118,9 +117,27 @@ bool MOXGeomFeMeshImprover::WithinBudget() {
 
 int MOXGeomFeMeshImprover::Split(MOXGeomFeMTriangle* triangle, int edge) {
     const int result = triangle->EdgeSplit(edge, &_Mesh);
+    MOXGeomFeMeshInvariants::AfterEdit(_Mesh, "EdgeSplit");
     if (result == 0)
         _Counts.triangles += 2;
     return result;
+}
+
+int MOXGeomFeMeshImprover::Swap(MOXGeomFeMTriangle* triangle, int edge) {
+    const int result = triangle->EdgeSwap(edge);
+    MOXGeomFeMeshInvariants::AfterEdit(_Mesh, "EdgeSwap");
+    return result;
+}
+
+// A collapse detaches `triangle` from the mesh, which then deletes it.
+int MOXGeomFeMeshImprover::Collapse(MOXGeomFeMTriangle* triangle, int a, int b, int c, int merge) {
+    const int collapsed = triangle->EdgeCollapse(a, b, c, &_Mesh, merge, 1);
+    if (collapsed != 0) {
+        triangle->Reset();
+        delete triangle;
+    }
+    MOXGeomFeMeshInvariants::AfterEdit(_Mesh, "EdgeCollapse");
+    return collapsed;
 }
 
 int MOXGeomFeMeshImprover::SplitAndSwapSweep(double splitLimit, double splitHeightLimit,
@@ -144,13 +161,13 @@ int MOXGeomFeMeshImprover::SplitAndSwapSweep(double splitLimit, double splitHeig
             if (triangle->SimulEdgeSplit(k) > splitHeightLimit && WithinBudget())
                 result = Split(triangle, k);
             else if (triangle->SimulEdgeSwap(k, 1) > swapLimit)
-                result = triangle->EdgeSwap(k);
+                result = Swap(triangle, k);
         } else if (triangle->CountNeighbours(&single) == 1) {
             if (initialMode == 1 && triangle->SimulEdgeSplit(single) > splitHeightLimit &&
                 WithinBudget())
                 result = Split(triangle, single);
             else if (triangle->SimulEdgeSwap(single, 1) > swapLimit)
-                result = triangle->EdgeSwap(single);
+                result = Swap(triangle, single);
         }
         if (result != 1) {
             changed = 1;
@@ -173,7 +190,7 @@ int MOXGeomFeMeshImprover::CollapseApex(MOXGeomFeMTriangle* triangle, int apex) 
     if (edge < 0 || top == nullptr || top->IsHeld())
         return 0;
     // Keeps the corner across the chosen edge from the apex, removes the apex.
-    return triangle->EdgeCollapse(edge, 3 - edge - apex, apex, &_Mesh, 0, 1);
+    return Collapse(triangle, edge, 3 - edge - apex, apex, 0);
 }
 
 int MOXGeomFeMeshImprover::FlatTriangleSweep(double swapLimit) {
@@ -188,7 +205,7 @@ int MOXGeomFeMeshImprover::FlatTriangleSweep(double swapLimit) {
         if (triangle->SimulEdgeSwap(k, 1) > swapLimit) {
             MOXKPLOutput::GetOut() << "edge swap car hauteur trop petite"
                                    << "\n";
-            if (triangle->EdgeSwap(k) != 1) {
+            if (Swap(triangle, k) != 1) {
                 _Counts.Counted();
                 changed = 1;
             }
@@ -200,8 +217,6 @@ int MOXGeomFeMeshImprover::FlatTriangleSweep(double swapLimit) {
             MOXKPLOutput::GetOut() << "MOXGeomFeMesh::ImproveMeshConnectivity : On collapse "
                                    << "\n";
             _Counts.Collapsed();
-            triangle->Reset();
-            delete triangle;
             _Counts.triangles = CountCells(_Mesh._TriangleHead);
             return 1; // a new pass: the walk lost its cell
         }
@@ -220,10 +235,10 @@ int MOXGeomFeMeshImprover::SwapOnlySweep(double swapLimit) {
         int result = 1;
         triangle->LongestEdge(&k, 0, 1.0);
         if (k >= 0 && triangle->SimulEdgeSwap(k, 1) > swapLimit)
-            result = triangle->EdgeSwap(k);
+            result = Swap(triangle, k);
         else if (triangle->CountNeighbours(&single) == 1 &&
                  triangle->SimulEdgeSwap(single, 1) > swapLimit)
-            result = triangle->EdgeSwap(single);
+            result = Swap(triangle, single);
         if (result != 1) {
             changed = 1;
             ++_Counts.edits;

@@ -50,7 +50,11 @@ private:
     MOXGeomFeMTriangle* VisitForImprovement(MOXGeomFeMTriangleDList* cell) const;
     int TriangleBudget(double objectiveLength) const;
     bool WithinBudget();
+    // The local edits, each followed by the edit check of MOXGeomFeMeshInvariants.
     int Split(MOXGeomFeMTriangle* triangle, int edge);
+    int Swap(MOXGeomFeMTriangle* triangle, int edge);
+    // A collapse also deletes `triangle`, which it detached from the mesh.
+    int Collapse(MOXGeomFeMTriangle* triangle, int a, int b, int c, int merge);
     int CollapseShortEdge(double collapseLimit);
     int SplitAndSwapSweep(double splitLimit, double splitHeightLimit, double swapLimit,
                           int initialMode);
