@@ -353,13 +353,10 @@ private:
                         MOXGeomFeMTriangleDList* const* fanCells = nullptr);
     void UpdateCoefs();
     void UpdateDofsConstraints();
-    void HoldEveryBoundaryLoop();
     int ReloadCurrentSnapshot();
     bool PreparedElementsAreValid();
     void ReportInvalidTriangles(const char* operation) const;
 
-    int CheckTesselation(const float* points, int nbPoints, const int* triangles,
-                         int nbTriangles) const;
     void LoadVertices(const float* points, const float* normals, int nbPoints,
                       const float* targetNormals, MOXGeomFeMVertex** vertices);
     void LoadTriangles(const int* triangles, int nbTriangles, MOXGeomFeMVertex* const* vertices);
@@ -372,10 +369,8 @@ private:
 
     void RebuildElementsAndSolver();
     void SmoothPositionsHeldByBoundary();
-    void ResetNormalNodes();
     void CompareNormalsWithTargets();
     int FailSplitInitialMesh(int code);
-    int HoldsAtEveryVertex(int (MOXGeomFeMVertex::*test)() const) const;
 
     MOXGeomFeSolver* _Solver = nullptr;
 

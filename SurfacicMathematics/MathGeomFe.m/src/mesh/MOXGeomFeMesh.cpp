@@ -45,6 +45,79 @@ void StoreCoord(MOXGeomFeNode* node, double x, double y, double z) {
     node->_Coord[2] = z;
 }
 
+// The arguments of SetTesselation, checked: 1, with a diagnostic line, when one is invalid.
+int CheckTesselation(const float* points, int nbPoints, const int* triangles, int nbTriangles,
+                     double scale) {
+    MOXKPLOutput& out = MOXKPLOutput::GetOut();
+    if (nbPoints < 0 || nbTriangles < 0) {
+        out << "MOXGeomFeMesh::SetTesselation negative count: nbPoints = " << nbPoints
+            << ", nbTriangles = " << nbTriangles << "\n";
+        return 1;
+    }
+    if ((points == nullptr && nbPoints > 0) || (triangles == nullptr && nbTriangles > 0)) {
+        out << "MOXGeomFeMesh::SetTesselation null array: points = "
+            << static_cast<const void*>(points)
+            << ", triangles = " << static_cast<const void*>(triangles) << "\n";
+        return 1;
+    }
+    for (int i = 0; i < nbPoints; ++i) {
+        float p[3];
+        ScaledPoint(points, i, scale, p);
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+            out << "MOXGeomFeMesh::SetTesselation point " << i << " has a non-finite coordinate"
+                << "\n";
+            return 1;
+        }
+    }
+    for (int t = 0; t < nbTriangles; ++t) {
+        const int* entry = triangles + 3 * static_cast<std::size_t>(t);
+        for (int c = 0; c < 3; ++c) {
+            if (entry[c] < 0 || entry[c] / 3 >= nbPoints) {
+                out << "MOXGeomFeMesh::SetTesselation triangle " << t << " has entry " << entry[c]
+                    << " outside the " << nbPoints << " points"
+                    << "\n";
+                return 1;
+            }
+        }
+        if (entry[0] / 3 == entry[1] / 3 || entry[1] / 3 == entry[2] / 3 ||
+            entry[2] / 3 == entry[0] / 3) {
+            out << "MOXGeomFeMesh::SetTesselation triangle " << t << " has two equal corners"
+                << "\n";
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The boundary list follows one loop; the vertices of the other loops (holes, several borders)
+// are held in place as well.
+void HoldEveryBoundaryLoop(MOXGeomFeMVertexDList* vertices) {
+    for (MOXGeomFeMVertexDList* cell = vertices; cell != nullptr; cell = cell->_Next) {
+        MOXGeomFeMVertex* vertex = cell->_Payload;
+        if (vertex != nullptr && vertex->_Position != nullptr && vertex->IsBoundary() != 0)
+            vertex->_Position->_Free = 0;
+    }
+}
+
+// New normal nodes from the fans for the vertices that have normals.
+void ResetNormalNodes(MOXGeomFeMVertexDList* vertices, bool validNormals) {
+    for (MOXGeomFeMVertexDList* cell = vertices; cell != nullptr; cell = cell->_Next) {
+        if (cell->_Payload != nullptr && cell->_Payload->_Normal != nullptr)
+            cell->_Payload->ResetNormalNode(validNormals);
+    }
+}
+
+// Does `test` hold at every vertex? The walk stops at the first cell without a vertex.
+int HoldsAtEveryVertex(const MOXGeomFeMVertexDList* vertices,
+                       int (MOXGeomFeMVertex::*test)() const) {
+    for (const MOXGeomFeMVertexDList* cell = vertices; cell != nullptr && cell->_Payload != nullptr;
+         cell = cell->_Next) {
+        if ((cell->_Payload->*test)() == 0)
+            return 0;
+    }
+    return 1;
+}
+
 } // namespace
 
 MOXGeomFeMesh::MOXGeomFeMesh() {
@@ -138,49 +211,6 @@ void MOXGeomFeMesh::InitMesh() {
 // ---------------------------------------------------------------------------------------------
 // Tessellation exchange
 
-int MOXGeomFeMesh::CheckTesselation(const float* points, int nbPoints, const int* triangles,
-                                    int nbTriangles) const {
-    MOXKPLOutput& out = MOXKPLOutput::GetOut();
-    if (nbPoints < 0 || nbTriangles < 0) {
-        out << "MOXGeomFeMesh::SetTesselation negative count: nbPoints = " << nbPoints
-            << ", nbTriangles = " << nbTriangles << "\n";
-        return 1;
-    }
-    if ((points == nullptr && nbPoints > 0) || (triangles == nullptr && nbTriangles > 0)) {
-        out << "MOXGeomFeMesh::SetTesselation null array: points = "
-            << static_cast<const void*>(points)
-            << ", triangles = " << static_cast<const void*>(triangles) << "\n";
-        return 1;
-    }
-    for (int i = 0; i < nbPoints; ++i) {
-        float p[3];
-        ScaledPoint(points, i, _Scale, p);
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-            out << "MOXGeomFeMesh::SetTesselation point " << i << " has a non-finite coordinate"
-                << "\n";
-            return 1;
-        }
-    }
-    for (int t = 0; t < nbTriangles; ++t) {
-        const int* entry = triangles + 3 * static_cast<std::size_t>(t);
-        for (int c = 0; c < 3; ++c) {
-            if (entry[c] < 0 || entry[c] / 3 >= nbPoints) {
-                out << "MOXGeomFeMesh::SetTesselation triangle " << t << " has entry " << entry[c]
-                    << " outside the " << nbPoints << " points"
-                    << "\n";
-                return 1;
-            }
-        }
-        if (entry[0] / 3 == entry[1] / 3 || entry[1] / 3 == entry[2] / 3 ||
-            entry[2] / 3 == entry[0] / 3) {
-            out << "MOXGeomFeMesh::SetTesselation triangle " << t << " has two equal corners"
-                << "\n";
-            return 1;
-        }
-    }
-    return 0;
-}
-
 void MOXGeomFeMesh::LoadVertices(const float* points, const float* normals, int nbPoints,
                                  const float* targetNormals, MOXGeomFeMVertex** vertices) {
     for (int i = 0; i < nbPoints; ++i) {
@@ -230,7 +260,7 @@ void MOXGeomFeMesh::FixOldVertices() {
 int MOXGeomFeMesh::SetTesselation(float* points, float* normals, int nbPoints, int* triangles,
                                   int nbTriangles, float* targetNormals) {
     InitMesh();
-    if (CheckTesselation(points, nbPoints, triangles, nbTriangles) != 0)
+    if (CheckTesselation(points, nbPoints, triangles, nbTriangles, _Scale) != 0)
         return 1;
     MOXGeomFeMVertex** vertices =
         new (std::nothrow) MOXGeomFeMVertex*[static_cast<std::size_t>(nbPoints) + 1];
@@ -423,7 +453,7 @@ void MOXGeomFeMesh::UpdateCoefs() {
 }
 
 void MOXGeomFeMesh::UpdateDofsConstraints() {
-    HoldEveryBoundaryLoop();
+    HoldEveryBoundaryLoop(_VertexHead);
     for (MOXGeomFeMVertexDList* cell = _BoundaryHead; cell != nullptr; cell = cell->_Next) {
         MOXGeomFeMVertex* vertex = cell->_Payload;
         if (vertex == nullptr)
@@ -441,16 +471,6 @@ void MOXGeomFeMesh::UpdateDofsConstraints() {
     }
     if (_Solver != nullptr)
         _Solver->ResetStepCount();
-}
-
-// The boundary list follows one loop; the vertices of the other loops (holes, several borders)
-// are held in place as well.
-void MOXGeomFeMesh::HoldEveryBoundaryLoop() {
-    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
-        MOXGeomFeMVertex* vertex = cell->_Payload;
-        if (vertex != nullptr && vertex->_Position != nullptr && vertex->IsBoundary() != 0)
-            vertex->_Position->_Free = 0;
-    }
 }
 
 void MOXGeomFeMesh::AppendAll() {
@@ -783,13 +803,6 @@ void MOXGeomFeMesh::ReportInvalidTriangles(const char* operation) const {
     out << "\n";
 }
 
-void MOXGeomFeMesh::ResetNormalNodes() {
-    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
-        if (cell->_Payload != nullptr && cell->_Payload->_Normal != nullptr)
-            cell->_Payload->ResetNormalNode(_ValidNormals);
-    }
-}
-
 void MOXGeomFeMesh::CompareNormalsWithTargets() {
     double largest = 0.0, smallest = 180.0;
     int count = 0, reversed = 0, upright = 0;
@@ -888,7 +901,7 @@ int MOXGeomFeMesh::SplitInitialMesh(double factor) {
     _ObjectiveLengthFactor = factor;
     ImproveMeshConnectivity(1.5, 0.3, 0.1, 0.0, 1);
     SmoothPositionsHeldByBoundary();
-    ResetNormalNodes();
+    ResetNormalNodes(_VertexHead, _ValidNormals);
     for (int i = 0; i < 5; ++i) {
         const int modifications = ImproveMeshConnectivity(1.5, 0.01, 0.1, 0.2, 0);
         if (_ZeroLengthEdge != 0)
@@ -904,7 +917,7 @@ int MOXGeomFeMesh::SplitInitialMesh(double factor) {
         if (modifications == 0)
             break;
     }
-    ResetNormalNodes();
+    ResetNormalNodes(_VertexHead, _ValidNormals);
     int smoothed = 0;
     for (int pass = 0; pass < 10; ++pass)
         smoothed = SmoothNormals(1.0);
@@ -1026,22 +1039,12 @@ int MOXGeomFeMesh::LaplacianSmoothing() {
     return 0;
 }
 
-// Does `test` hold at every vertex? The walk stops at the first cell without a vertex.
-int MOXGeomFeMesh::HoldsAtEveryVertex(int (MOXGeomFeMVertex::*test)() const) const {
-    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr && cell->_Payload != nullptr;
-         cell = cell->_Next) {
-        if ((cell->_Payload->*test)() == 0)
-            return 0;
-    }
-    return 1;
-}
-
 int MOXGeomFeMesh::AreNormalsConsistent() {
-    return HoldsAtEveryVertex(&MOXGeomFeMVertex::AreFanNormalsConsistent);
+    return HoldsAtEveryVertex(_VertexHead, &MOXGeomFeMVertex::AreFanNormalsConsistent);
 }
 
 int MOXGeomFeMesh::IsOrientationConsistent() {
-    return HoldsAtEveryVertex(&MOXGeomFeMVertex::IsFanOriented);
+    return HoldsAtEveryVertex(_VertexHead, &MOXGeomFeMVertex::IsFanOriented);
 }
 
 int MOXGeomFeMesh::SetInitialNormalsFromCurrentNormals() {
