@@ -305,7 +305,7 @@ TEST_F(TopologyTest, DetachHandsTheFanToTheReplacement) {
     EXPECT_EQ(first->_V[1], replacement);
     EXPECT_EQ(second->_V[1], replacement);
     EXPECT_EQ(FanSize(replacement), 2);
-    EXPECT_EQ(FanSize(b), 2); // its own cells stay until it is destroyed
+    EXPECT_EQ(FanSize(b), 0); // its fan cells moved on with their triangles
     EXPECT_EQ(first->_Neighbour[0], second);
     EXPECT_EQ(Probe().Vertex(1), c);
     delete b;

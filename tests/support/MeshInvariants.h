@@ -61,15 +61,8 @@ private:
     MOXGeomFeMesh& _Mesh;
 };
 
-// Checks the structural invariants of a mesh: the three lists are well linked (both ends,
-// symmetric previous/next links, no cycle) and designate live, distinct objects whose own-cell
-// fields point back; every triangle has three distinct corners of the vertex list, lies exactly
-// once in each corner's fan, and has its seven elements over its corners' nodes; every fan
-// cell designates a live triangle having the vertex as a corner; neighbour links are symmetric,
-// cross a shared edge in opposite directions, and no shared edge is left unlinked; consecutive
-// boundary-list vertices are joined by a boundary edge; soft G1 elements act on their vertex's
-// normal node; and the solver, if any, holds exactly the mesh's live nodes and elements.
-// Returns an empty string when all hold, else one line per broken invariant.
+// Every invariant of MOXGeomFeMeshInvariants (topology, elements, solver): an empty string when
+// all hold, else one line per broken invariant.
 std::string CheckMeshInvariants(MOXGeomFeMesh& mesh);
 
 #endif

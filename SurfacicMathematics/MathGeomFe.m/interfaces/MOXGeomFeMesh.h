@@ -340,78 +340,37 @@ protected:
 private:
     friend class MOXGeomFeMTriangle;
     friend class MOXGeomFeMVertex;
+    friend class MOXGeomFeMeshBoundary;
+    friend class MOXGeomFeMeshImprover;
+    friend class MOXGeomFeMeshInvariants;
+    friend class MOXGeomFeMeshSubdivision;
     // Read access for the consistency checkers of the test suite.
     friend class MOXGeomFeMeshProbe;
 
-    // Attach with a list cell obtained beforehand (designating `triangle`): cannot fail.
-    void AttachWithCell(MOXGeomFeMTriangle* triangle, MOXGeomFeMTriangleDList* cell);
-    void AddToBoundaryList(MOXGeomFeMVertex* vertex);
+    // Attach with a list cell obtained beforehand (designating `triangle`) and, when given, a
+    // fan cell for each corner (linked to no list, taken over): then it cannot fail.
+    void AttachWithCell(MOXGeomFeMTriangle* triangle, MOXGeomFeMTriangleDList* cell,
+                        MOXGeomFeMTriangleDList* const* fanCells = nullptr);
     void UpdateCoefs();
     void UpdateDofsConstraints();
-    void HoldEveryBoundaryLoop();
     int ReloadCurrentSnapshot();
     bool PreparedElementsAreValid();
     void ReportInvalidTriangles(const char* operation) const;
 
-    int CheckTesselation(const float* points, int nbPoints, const int* triangles,
-                         int nbTriangles) const;
     void LoadVertices(const float* points, const float* normals, int nbPoints,
                       const float* targetNormals, MOXGeomFeMVertex** vertices);
     void LoadTriangles(const int* triangles, int nbTriangles, MOXGeomFeMVertex* const* vertices);
     void ResetNormalsFromFans();
     void FixOldVertices();
-    void ClearBoundaryList();
-    MOXGeomFeMVertex* FindBoundaryStart(const MOXGeomFeMVertex* from, const MOXGeomFeMVertex* to,
-                                        MOXGeomFeMTriangle*& current) const;
-    int WalkBoundaryLoop(int previousLength, const MOXGeomFeMVertex* previousFrom,
-                         const MOXGeomFeMVertex* previousTo);
-    void CreateBoundarySoftG1s();
     void DeleteSolver();
     void RebuildSolver();
     void ApplyCoefsTo(MOXGeomFeMTriangle* triangle) const;
     void SetMode(int viscosityMode, double viscosity, double squarredTension, double barStiffness);
-    void ClearEdgeMidIndices();
-    int AssignEdgeMidIndices(int next, float* points, float* normals, float* targetNormals,
-                             int nbPoints);
-    bool AccumulateSubdivision(); // false when memory for the accumulator is lacking
 
-    // Counts of one connectivity improvement.
-    struct ImproveCounts {
-        int nbModif = 0;
-        int anyCollapse = 0;
-        // Every edit made, whether nbModif counts it or not.
-        int edits = 0;
-        // Triangles of the mesh, and how many splits may make it reach.
-        int triangles = 0;
-        int budget = 0;
-        int budgetReported = 0;
-        void Counted() {
-            ++nbModif;
-            ++edits;
-        }
-        void Collapsed() {
-            Counted();
-            anyCollapse = 1;
-        }
-    };
-    MOXGeomFeMTriangle* VisitForImprovement(MOXGeomFeMTriangleDList* cell) const;
-    int TriangleBudget(double objectiveLength) const;
-    bool WithinBudget(ImproveCounts& counts) const;
-    int Split(MOXGeomFeMTriangle* triangle, int edge, ImproveCounts& counts);
-    int CollapseShortEdge(double collapseLimit, ImproveCounts& counts);
-    int SplitAndSwapSweep(double splitLimit, double splitHeightLimit, double swapLimit,
-                          int initialMode, ImproveCounts& counts);
-    int CollapseApex(MOXGeomFeMTriangle* triangle, int apex);
-    int FlatTriangleSweep(double swapLimit, ImproveCounts& counts);
-    int SwapOnlySweep(double swapLimit, ImproveCounts& counts);
-    bool AreNeighbourLinksSound() const;
-    bool MayEditConnectivity(const char* operation) const;
     void RebuildElementsAndSolver();
     void SmoothPositionsHeldByBoundary();
-    void ResetNormalNodes();
     void CompareNormalsWithTargets();
     int FailSplitInitialMesh(int code);
-    int HoldsAtEveryVertex(int (MOXGeomFeMVertex::*test)() const) const;
 
     MOXGeomFeSolver* _Solver = nullptr;
 

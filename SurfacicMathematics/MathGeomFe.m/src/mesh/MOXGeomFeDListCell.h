@@ -70,4 +70,40 @@ void RemoveOwnCell(List* list, Cell*& cell, void (List::*notify)(Cell*)) {
     cell = nullptr;
 }
 
+// Appends `cell`, linked to no other cell, at the tail of the list (head, tail).
+template <class Cell> void AppendExistingCell(Cell*& head, Cell*& tail, Cell* cell) {
+    cell->_Previous = tail;
+    cell->_Next = nullptr;
+    if (tail != nullptr)
+        tail->_Next = cell;
+    else
+        head = cell;
+    tail = cell;
+}
+
+// Appends a cell for `payload` at the tail of the list (head, tail); null when memory is
+// lacking.
+template <class Cell, class Payload> Cell* AppendCell(Cell*& head, Cell*& tail, Payload* payload) {
+    Cell* cell = new (std::nothrow) Cell(payload);
+    if (cell != nullptr)
+        AppendExistingCell(head, tail, cell);
+    return cell;
+}
+
+template <class Cell> int CountCells(const Cell* head) {
+    int count = 0;
+    for (const Cell* cell = head; cell != nullptr; cell = cell->_Next)
+        ++count;
+    return count;
+}
+
+template <class Cell> void FreeCells(Cell*& head, Cell*& tail) {
+    while (head != nullptr) {
+        Cell* next = head->_Next;
+        delete head;
+        head = next;
+    }
+    tail = nullptr;
+}
+
 #endif

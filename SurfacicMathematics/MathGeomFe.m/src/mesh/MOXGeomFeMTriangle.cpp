@@ -109,7 +109,8 @@ void MOXGeomFeMTriangle::Detach(MOXGeomFeMesh* mesh) {
     }
 }
 
-void MOXGeomFeMTriangle::RemoveVertex(MOXGeomFeMVertex* oldVertex, MOXGeomFeMVertex* replacement) {
+void MOXGeomFeMTriangle::RemoveVertex(MOXGeomFeMVertex* oldVertex, MOXGeomFeMVertex* replacement,
+                                      MOXGeomFeMTriangleDList* fanCell) {
     for (int i = 0; i < 3; ++i) {
         if (_V[i] != oldVertex)
             continue;
@@ -128,8 +129,10 @@ void MOXGeomFeMTriangle::RemoveVertex(MOXGeomFeMVertex* oldVertex, MOXGeomFeMVer
             double energy = 0.0;
             _Trian->Evaluate(&energy, nullptr, nullptr);
         }
-        replacement->AddTriangle(this);
+        replacement->AddTriangle(this, fanCell);
+        fanCell = nullptr;
     }
+    delete fanCell;
 }
 
 int MOXGeomFeMTriangle::IsValid() {
@@ -324,6 +327,20 @@ double RefuseSimulation(const char* message) {
     return -1.0;
 }
 
+// Puts `cell` (taken from a fan, or null when `triangle` was missing there) at the front of
+// `to`'s fan.
+void MoveFanCell(MOXGeomFeMTriangleDList* cell, MOXGeomFeMVertex* to,
+                 MOXGeomFeMTriangle* triangle) {
+    if (cell != nullptr)
+        to->PushCell(cell);
+    else
+        to->PushTriangle(triangle);
+}
+
+void MoveFanCell(MOXGeomFeMVertex* from, MOXGeomFeMVertex* to, MOXGeomFeMTriangle* triangle) {
+    MoveFanCell(from->TakeTriangle(triangle), to, triangle);
+}
+
 } // namespace
 
 int MOXGeomFeMTriangle::EdgeSwap(int i) {
@@ -348,10 +365,10 @@ int MOXGeomFeMTriangle::EdgeSwap(int i) {
     if (AreJoined(a, d))
         return Refuse("MTriangle::EdgeSwap() the new edge already exists, swap refused");
 
-    c->RemoveTriangle(this);
-    b->RemoveTriangle(n);
-    d->PushTriangle(this);
-    a->PushTriangle(n);
+    // The fan cells move from the corners the triangles leave to those they join: a swap
+    // requests no memory, so it cannot stop half done.
+    MoveFanCell(c, d, this);
+    MoveFanCell(b, a, n);
     _V[(i + 2) % 3] = d;    // this = A, B, D
     n->_V[(j + 2) % 3] = a; // N = D, C, A
 
@@ -410,8 +427,16 @@ int MOXGeomFeMTriangle::EdgeSplit(int i, MOXGeomFeMesh* mesh) {
     MOXGeomFeMTriangle* t2 = new (std::nothrow) MOXGeomFeMTriangle(b, d, middle);
     MOXGeomFeMTriangleDList* cell1 = new (std::nothrow) MOXGeomFeMTriangleDList(t1);
     MOXGeomFeMTriangleDList* cell2 = new (std::nothrow) MOXGeomFeMTriangleDList(t2);
+    MOXGeomFeMTriangleDList* fanCells[6] = {};
+    bool fanCellsObtained = true;
+    for (MOXGeomFeMTriangleDList*& fanCell : fanCells) {
+        fanCell = new (std::nothrow) MOXGeomFeMTriangleDList(nullptr);
+        fanCellsObtained = fanCellsObtained && fanCell != nullptr;
+    }
     if (t1 == nullptr || t2 == nullptr || cell1 == nullptr || cell2 == nullptr ||
-        mesh->Attach(middle) != 0) {
+        !fanCellsObtained || mesh->Attach(middle) != 0) {
+        for (MOXGeomFeMTriangleDList* fanCell : fanCells)
+            delete fanCell;
         delete cell1;
         delete cell2;
         delete t1;
@@ -420,8 +445,7 @@ int MOXGeomFeMTriangle::EdgeSplit(int i, MOXGeomFeMesh* mesh) {
         return Refuse("MTriangle::EdgeSplit() no memory for the new vertex and triangles");
     }
 
-    b->RemoveTriangle(this);
-    b->RemoveTriangle(n);
+    MOXGeomFeMTriangleDList* const fromB[2] = {b->TakeTriangle(this), b->TakeTriangle(n)};
     _V[(i + 1) % 3] = middle;    // this = A, M, C
     n->_V[(j + 2) % 3] = middle; // N = D, C, M
     MOXGeomFeMTriangle* const acrossAB = _Neighbour[(i + 2) % 3];
@@ -430,11 +454,11 @@ int MOXGeomFeMTriangle::EdgeSplit(int i, MOXGeomFeMesh* mesh) {
         acrossAB->ReplaceNeighbour(this, t1);
     if (acrossBD != nullptr)
         acrossBD->ReplaceNeighbour(n, t2);
-    middle->PushTriangle(n);
-    middle->PushTriangle(this);
+    MoveFanCell(fromB[1], middle, n);
+    MoveFanCell(fromB[0], middle, this);
     // Attaching links the new triangles with this one, N and the outer neighbours.
-    mesh->AttachWithCell(t1, cell1);
-    mesh->AttachWithCell(t2, cell2);
+    mesh->AttachWithCell(t1, cell1, fanCells);
+    mesh->AttachWithCell(t2, cell2, fanCells + 3);
 
     InitElements();
     n->InitElements();

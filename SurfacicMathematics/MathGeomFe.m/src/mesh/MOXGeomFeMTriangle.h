@@ -38,6 +38,9 @@ public:
     MOXGeomFeMTriangle(const MOXGeomFeMTriangle&) = delete;
     MOXGeomFeMTriangle& operator=(const MOXGeomFeMTriangle&) = delete;
 
+    bool HasThreeCorners() const {
+        return _V[0] != nullptr && _V[1] != nullptr && _V[2] != nullptr;
+    }
     // 0, 1 or 2 for the corner equal to `v`, -1 when `v` is not a corner.
     int IndexOf(const MOXGeomFeMVertex* v) const;
     // The neighbour across the edge from corner `v` to the next corner.
@@ -52,7 +55,10 @@ public:
     // Leaves the mesh's triangle list, its neighbours' links and its corners' fans.
     void Detach(MOXGeomFeMesh* mesh);
     // Puts `replacement` in place of every corner equal to `oldVertex`.
-    void RemoveVertex(MOXGeomFeMVertex* oldVertex, MOXGeomFeMVertex* replacement);
+    // `fanCell`, when given, is a cell linked to no list that enters the replacement's fan (it
+    // is freed when no corner is replaced).
+    void RemoveVertex(MOXGeomFeMVertex* oldVertex, MOXGeomFeMVertex* replacement,
+                      MOXGeomFeMTriangleDList* fanCell = nullptr);
     int IsValid();
     void AddElementsTo(MOXGeomFeSolver* solver);
 

@@ -109,15 +109,29 @@ void MOXGeomFeMVertex::PushTriangle(MOXGeomFeMTriangle* triangle) {
         _Fan = cell;
 }
 
-void MOXGeomFeMVertex::AddTriangle(MOXGeomFeMTriangle* triangle) {
+void MOXGeomFeMVertex::PushCell(MOXGeomFeMTriangleDList* cell) {
+    cell->_Previous = nullptr;
+    cell->_Next = _Fan;
+    if (_Fan != nullptr)
+        _Fan->_Previous = cell;
+    _Fan = cell;
+}
+
+void MOXGeomFeMVertex::AddTriangle(MOXGeomFeMTriangle* triangle, MOXGeomFeMTriangleDList* cell) {
     const int k = triangle->IndexOf(this);
     if (k < 0) {
         MOXKPLOutput::GetOut() << "MOXGeomFeMesh::MVertex::AddTriangle attempt to add a Triangle "
                                   "in the Triangle list of wrong Vertex"
                                << "\n";
+        delete cell;
         return;
     }
-    PushTriangle(triangle);
+    if (cell != nullptr) {
+        cell->_Payload = triangle;
+        PushCell(cell);
+    } else {
+        PushTriangle(triangle);
+    }
     if (_Fan == nullptr || _Fan->_Payload != triangle)
         return; // no memory for the fan cell
     MOXGeomFeMVertex* const next = triangle->_V[(k + 1) % 3];
@@ -151,15 +165,20 @@ void MOXGeomFeMVertex::AddTriangle(MOXGeomFeMTriangle* triangle) {
 }
 
 void MOXGeomFeMVertex::RemoveTriangle(MOXGeomFeMTriangle* triangle) {
+    delete TakeTriangle(triangle);
+}
+
+MOXGeomFeMTriangleDList* MOXGeomFeMVertex::TakeTriangle(MOXGeomFeMTriangle* triangle) {
     for (MOXGeomFeMTriangleDList* cell = _Fan; cell != nullptr; cell = cell->_Next) {
         if (cell->_Payload != triangle)
             continue;
         if (cell == _Fan)
             _Fan = cell->_Next;
         cell->Unlink();
-        delete cell;
-        return;
+        cell->_Previous = cell->_Next = nullptr;
+        return cell;
     }
+    return nullptr;
 }
 
 void MOXGeomFeMVertex::PurgeTriangle(MOXGeomFeMTriangle* triangle) {
@@ -228,9 +247,20 @@ void MOXGeomFeMVertex::Detach(MOXGeomFeMesh* mesh, MOXGeomFeMVertex* replacement
     if (mesh == nullptr)
         return;
     RemoveOwnCell(mesh, _Cell, &MOXGeomFeMesh::NotifyRemoveFromDlist);
-    for (MOXGeomFeMTriangleDList* cell = _Fan; cell != nullptr; cell = cell->_Next) {
-        if (cell->_Payload != nullptr)
-            cell->_Payload->RemoveVertex(this, replacement);
+    // Each fan cell moves on with its triangle: handing the fan over requests no memory, so a
+    // collapse cannot leave a triangle out of the fan of its new corner.
+    MOXGeomFeMTriangleDList* cell = _Fan;
+    while (cell != nullptr) {
+        MOXGeomFeMTriangleDList* next = cell->_Next;
+        MOXGeomFeMTriangle* triangle = cell->_Payload;
+        if (triangle != nullptr) {
+            if (cell == _Fan)
+                _Fan = next;
+            cell->Unlink();
+            cell->_Previous = cell->_Next = nullptr;
+            triangle->RemoveVertex(this, replacement, cell);
+        }
+        cell = next;
     }
 }
 
@@ -456,4 +486,17 @@ MOXMathPoint MOXGeomFeMVertex::HermiteMidpoint(const MOXGeomFeMVertex& other) co
     return MOXMathPoint(0.5 * (pa.x + pb.x) + sb * nb.x - sa * na.x,
                         0.5 * (pa.y + pb.y) + sb * nb.y - sa * na.y,
                         0.5 * (pa.z + pb.z) + sb * nb.z - sa * na.z);
+}
+
+void MOXGeomFeMVertex::WriteTriple(float* array, int i, double x, double y, double z) {
+    array[3 * i] = static_cast<float>(x);
+    array[3 * i + 1] = static_cast<float>(y);
+    array[3 * i + 2] = static_cast<float>(z);
+}
+
+void MOXGeomFeMVertex::WriteTriple(float* array, int i, const float* value) {
+    if (value == nullptr)
+        WriteTriple(array, i, 0.0, 0.0, 0.0);
+    else
+        WriteTriple(array, i, value[0], value[1], value[2]);
 }

@@ -38,12 +38,17 @@ public:
     MOXGeomFeMVertex(const MOXGeomFeMVertex&) = delete;
     MOXGeomFeMVertex& operator=(const MOXGeomFeMVertex&) = delete;
 
-    // Puts `triangle` in the fan and links it with the fan triangles that share an edge.
-    void AddTriangle(MOXGeomFeMTriangle* triangle);
+    // Puts `triangle` in the fan and links it with the fan triangles that share an edge. With
+    // `cell` (a cell linked to no list, taken over), no memory is requested.
+    void AddTriangle(MOXGeomFeMTriangle* triangle, MOXGeomFeMTriangleDList* cell = nullptr);
     // Puts `triangle` at the front of the fan, neighbour links untouched.
     void PushTriangle(MOXGeomFeMTriangle* triangle);
+    // Puts `cell`, linked to no list, at the front of the fan.
+    void PushCell(MOXGeomFeMTriangleDList* cell);
     // Removes the first fan cell designating `triangle`.
     void RemoveTriangle(MOXGeomFeMTriangle* triangle);
+    // Unlinks the first fan cell designating `triangle` and hands it over; null when none.
+    MOXGeomFeMTriangleDList* TakeTriangle(MOXGeomFeMTriangle* triangle);
     // Removes every fan cell designating `triangle`.
     void PurgeTriangle(MOXGeomFeMTriangle* triangle);
 
@@ -57,7 +62,8 @@ public:
     // Copies the position; leaves `p` untouched without a position node.
     void GetPosition(MOXMathPoint& p) const;
 
-    // Leaves the mesh's vertex list and hands every fan triangle to `replacement`.
+    // Leaves the mesh's vertex list and hands every fan triangle, with its fan cell, to
+    // `replacement`.
     void Detach(MOXGeomFeMesh* mesh, MOXGeomFeMVertex* replacement);
     void AddNodesTo(MOXGeomFeSolver* solver);
 
@@ -103,6 +109,10 @@ public:
     static MOXMathVector Cross(const MOXMathVector& a, const MOXMathVector& b);
     static double Dot(const MOXMathVector& a, const MOXMathVector& b);
     static double Length(const MOXMathVector& v);
+    // Writes (x, y, z), each rounded to float, as the i-th triple of an exchange array; a null
+    // `value` writes zeros.
+    static void WriteTriple(float* array, int i, double x, double y, double z);
+    static void WriteTriple(float* array, int i, const float* value);
 };
 
 #endif

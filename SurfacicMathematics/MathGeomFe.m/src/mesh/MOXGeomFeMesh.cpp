@@ -5,6 +5,10 @@
 #include "MOXGeomFeMTriangleDList.h"
 #include "MOXGeomFeMVertex.h"
 #include "MOXGeomFeMVertexDList.h"
+#include "MOXGeomFeMeshBoundary.h"
+#include "MOXGeomFeMeshImprover.h"
+#include "MOXGeomFeMeshInvariants.h"
+#include "MOXGeomFeMeshSubdivision.h"
 #include "MOXGeomFeNode.h"
 #include "MOXGeomFeQuickMesh.h"
 #include "MOXGeomFeScale.h"
@@ -19,7 +23,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <new>
 
 namespace {
@@ -27,45 +30,8 @@ namespace {
 // Diagnostics of the last tessellation load on this thread: meshes loaded at the same time on
 // other threads keep their own counts.
 thread_local int debug_nbTriangles = 0;
-thread_local int debug_nbBoundaryEdges = 0;
 
 const double kSoftG1Stiffness = 10000.0;
-
-// Appends `cell`, linked to no other cell, at the tail of the list (head, tail).
-template <class Cell> void AppendExistingCell(Cell*& head, Cell*& tail, Cell* cell) {
-    cell->_Previous = tail;
-    cell->_Next = nullptr;
-    if (tail != nullptr)
-        tail->_Next = cell;
-    else
-        head = cell;
-    tail = cell;
-}
-
-// Appends a cell for `payload` at the tail of the list (head, tail); null when memory is
-// lacking.
-template <class Cell, class Payload> Cell* AppendCell(Cell*& head, Cell*& tail, Payload* payload) {
-    Cell* cell = new (std::nothrow) Cell(payload);
-    if (cell != nullptr)
-        AppendExistingCell(head, tail, cell);
-    return cell;
-}
-
-template <class Cell> int CountCells(const Cell* head) {
-    int count = 0;
-    for (const Cell* cell = head; cell != nullptr; cell = cell->_Next)
-        ++count;
-    return count;
-}
-
-template <class Cell> void FreeCells(Cell*& head, Cell*& tail) {
-    while (head != nullptr) {
-        Cell* next = head->_Next;
-        delete head;
-        head = next;
-    }
-    tail = nullptr;
-}
 
 // Point i of a caller's array, multiplied by `scale`, each coordinate rounded to float.
 void ScaledPoint(const float* points, int i, double scale, float out[3]) {
@@ -73,46 +39,83 @@ void ScaledPoint(const float* points, int i, double scale, float out[3]) {
         out[c] = static_cast<float>(points[3 * i + c] * scale);
 }
 
-void WriteTriple(float* array, int i, double x, double y, double z) {
-    array[3 * i] = static_cast<float>(x);
-    array[3 * i + 1] = static_cast<float>(y);
-    array[3 * i + 2] = static_cast<float>(z);
+void StoreCoord(MOXGeomFeNode* node, double x, double y, double z) {
+    node->_Coord[0] = x;
+    node->_Coord[1] = y;
+    node->_Coord[2] = z;
 }
 
-void WriteTriple(float* array, int i, const float* value) {
-    if (value == nullptr)
-        WriteTriple(array, i, 0.0, 0.0, 0.0);
-    else
-        WriteTriple(array, i, value[0], value[1], value[2]);
-}
-
-// The boundary middle point of edge (a, b) of `triangle`, whose opposite corner is `c`, when
-// the caller gave one and the triangle is not too flat at c to use it; else null.
-const MOXGeomFeMVertex* BoundaryMiddlePoint(const MOXGeomFeMVertex& a, const MOXGeomFeMVertex& b,
-                                            const MOXGeomFeMVertex* c) {
-    if (!a.IsBoundary() || !b.IsBoundary())
-        return nullptr;
-    const MOXGeomFeMVertex* middle = nullptr;
-    if (a._Index - b._Index == -1)
-        middle = a.GetMiddleVertex();
-    else if (a._Index - b._Index == 1)
-        middle = b.GetMiddleVertex();
-    if (middle == nullptr || middle->_Position == nullptr)
-        return nullptr;
-    if (c == nullptr || c->_Position == nullptr || c->IsBoundary())
-        return nullptr;
-    const MOXMathPoint pc = c->Position();
-    const double angle = MOXGeomFeMVertex::Between(b.Position(), pc)
-                             .AngleTo(MOXGeomFeMVertex::Between(a.Position(), pc));
-    return angle >= 5.0 ? middle : nullptr;
-}
-
-int SlotDesignating(const MOXGeomFeMTriangle& triangle, const MOXGeomFeMTriangle* neighbour) {
-    for (int i = 0; i < 3; ++i) {
-        if (triangle._Neighbour[i] == neighbour)
-            return i;
+// The arguments of SetTesselation, checked: 1, with a diagnostic line, when one is invalid.
+int CheckTesselation(const float* points, int nbPoints, const int* triangles, int nbTriangles,
+                     double scale) {
+    MOXKPLOutput& out = MOXKPLOutput::GetOut();
+    if (nbPoints < 0 || nbTriangles < 0) {
+        out << "MOXGeomFeMesh::SetTesselation negative count: nbPoints = " << nbPoints
+            << ", nbTriangles = " << nbTriangles << "\n";
+        return 1;
     }
-    return -1;
+    if ((points == nullptr && nbPoints > 0) || (triangles == nullptr && nbTriangles > 0)) {
+        out << "MOXGeomFeMesh::SetTesselation null array: points = "
+            << static_cast<const void*>(points)
+            << ", triangles = " << static_cast<const void*>(triangles) << "\n";
+        return 1;
+    }
+    for (int i = 0; i < nbPoints; ++i) {
+        float p[3];
+        ScaledPoint(points, i, scale, p);
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+            out << "MOXGeomFeMesh::SetTesselation point " << i << " has a non-finite coordinate"
+                << "\n";
+            return 1;
+        }
+    }
+    for (int t = 0; t < nbTriangles; ++t) {
+        const int* entry = triangles + 3 * static_cast<std::size_t>(t);
+        for (int c = 0; c < 3; ++c) {
+            if (entry[c] < 0 || entry[c] / 3 >= nbPoints) {
+                out << "MOXGeomFeMesh::SetTesselation triangle " << t << " has entry " << entry[c]
+                    << " outside the " << nbPoints << " points"
+                    << "\n";
+                return 1;
+            }
+        }
+        if (entry[0] / 3 == entry[1] / 3 || entry[1] / 3 == entry[2] / 3 ||
+            entry[2] / 3 == entry[0] / 3) {
+            out << "MOXGeomFeMesh::SetTesselation triangle " << t << " has two equal corners"
+                << "\n";
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The boundary list follows one loop; the vertices of the other loops (holes, several borders)
+// are held in place as well.
+void HoldEveryBoundaryLoop(MOXGeomFeMVertexDList* vertices) {
+    for (MOXGeomFeMVertexDList* cell = vertices; cell != nullptr; cell = cell->_Next) {
+        MOXGeomFeMVertex* vertex = cell->_Payload;
+        if (vertex != nullptr && vertex->_Position != nullptr && vertex->IsBoundary() != 0)
+            vertex->_Position->_Free = 0;
+    }
+}
+
+// New normal nodes from the fans for the vertices that have normals.
+void ResetNormalNodes(MOXGeomFeMVertexDList* vertices, bool validNormals) {
+    for (MOXGeomFeMVertexDList* cell = vertices; cell != nullptr; cell = cell->_Next) {
+        if (cell->_Payload != nullptr && cell->_Payload->_Normal != nullptr)
+            cell->_Payload->ResetNormalNode(validNormals);
+    }
+}
+
+// Does `test` hold at every vertex? The walk stops at the first cell without a vertex.
+int HoldsAtEveryVertex(const MOXGeomFeMVertexDList* vertices,
+                       int (MOXGeomFeMVertex::*test)() const) {
+    for (const MOXGeomFeMVertexDList* cell = vertices; cell != nullptr && cell->_Payload != nullptr;
+         cell = cell->_Next) {
+        if ((cell->_Payload->*test)() == 0)
+            return 0;
+    }
+    return 1;
 }
 
 } // namespace
@@ -145,11 +148,15 @@ int MOXGeomFeMesh::Attach(MOXGeomFeMTriangle* triangle) {
     return 0;
 }
 
-void MOXGeomFeMesh::AttachWithCell(MOXGeomFeMTriangle* triangle, MOXGeomFeMTriangleDList* cell) {
+void MOXGeomFeMesh::AttachWithCell(MOXGeomFeMTriangle* triangle, MOXGeomFeMTriangleDList* cell,
+                                   MOXGeomFeMTriangleDList* const* fanCells) {
     AppendExistingCell(_TriangleHead, _TriangleTail, cell);
-    for (MOXGeomFeMVertex* corner : triangle->_V) {
-        if (corner != nullptr)
-            corner->AddTriangle(triangle);
+    for (int k = 0; k < 3; ++k) {
+        MOXGeomFeMTriangleDList* fanCell = fanCells != nullptr ? fanCells[k] : nullptr;
+        if (triangle->_V[k] != nullptr)
+            triangle->_V[k]->AddTriangle(triangle, fanCell);
+        else
+            delete fanCell;
     }
     triangle->_Cell = cell;
 }
@@ -162,11 +169,6 @@ int MOXGeomFeMesh::Attach(MOXGeomFeMVertex* vertex) {
         return 1;
     vertex->_Cell = cell;
     return 0;
-}
-
-void MOXGeomFeMesh::AddToBoundaryList(MOXGeomFeMVertex* vertex) {
-    if (vertex != nullptr)
-        AppendCell(_BoundaryHead, _BoundaryTail, vertex);
 }
 
 void MOXGeomFeMesh::NotifyRemoveFromDlist(MOXGeomFeMTriangleDList* cell) {
@@ -208,49 +210,6 @@ void MOXGeomFeMesh::InitMesh() {
 
 // ---------------------------------------------------------------------------------------------
 // Tessellation exchange
-
-int MOXGeomFeMesh::CheckTesselation(const float* points, int nbPoints, const int* triangles,
-                                    int nbTriangles) const {
-    MOXKPLOutput& out = MOXKPLOutput::GetOut();
-    if (nbPoints < 0 || nbTriangles < 0) {
-        out << "MOXGeomFeMesh::SetTesselation negative count: nbPoints = " << nbPoints
-            << ", nbTriangles = " << nbTriangles << "\n";
-        return 1;
-    }
-    if ((points == nullptr && nbPoints > 0) || (triangles == nullptr && nbTriangles > 0)) {
-        out << "MOXGeomFeMesh::SetTesselation null array: points = "
-            << static_cast<const void*>(points)
-            << ", triangles = " << static_cast<const void*>(triangles) << "\n";
-        return 1;
-    }
-    for (int i = 0; i < nbPoints; ++i) {
-        float p[3];
-        ScaledPoint(points, i, _Scale, p);
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-            out << "MOXGeomFeMesh::SetTesselation point " << i << " has a non-finite coordinate"
-                << "\n";
-            return 1;
-        }
-    }
-    for (int t = 0; t < nbTriangles; ++t) {
-        const int* entry = triangles + 3 * static_cast<std::size_t>(t);
-        for (int c = 0; c < 3; ++c) {
-            if (entry[c] < 0 || entry[c] / 3 >= nbPoints) {
-                out << "MOXGeomFeMesh::SetTesselation triangle " << t << " has entry " << entry[c]
-                    << " outside the " << nbPoints << " points"
-                    << "\n";
-                return 1;
-            }
-        }
-        if (entry[0] / 3 == entry[1] / 3 || entry[1] / 3 == entry[2] / 3 ||
-            entry[2] / 3 == entry[0] / 3) {
-            out << "MOXGeomFeMesh::SetTesselation triangle " << t << " has two equal corners"
-                << "\n";
-            return 1;
-        }
-    }
-    return 0;
-}
 
 void MOXGeomFeMesh::LoadVertices(const float* points, const float* normals, int nbPoints,
                                  const float* targetNormals, MOXGeomFeMVertex** vertices) {
@@ -301,7 +260,7 @@ void MOXGeomFeMesh::FixOldVertices() {
 int MOXGeomFeMesh::SetTesselation(float* points, float* normals, int nbPoints, int* triangles,
                                   int nbTriangles, float* targetNormals) {
     InitMesh();
-    if (CheckTesselation(points, nbPoints, triangles, nbTriangles) != 0)
+    if (CheckTesselation(points, nbPoints, triangles, nbTriangles, _Scale) != 0)
         return 1;
     MOXGeomFeMVertex** vertices =
         new (std::nothrow) MOXGeomFeMVertex*[static_cast<std::size_t>(nbPoints) + 1];
@@ -316,7 +275,7 @@ int MOXGeomFeMesh::SetTesselation(float* points, float* normals, int nbPoints, i
                            << debug_nbTriangles << "\n";
     delete[] vertices;
 
-    debug_nbBoundaryEdges = 0;
+    MOXGeomFeMeshBoundary::ResetWalkedVertices();
     if (UpdateBoundaryList(0) != 0) {
         MOXKPLOutput::GetOut() << "MOXGeomFeMesh::UpdateBoundary error"
                                << "\n";
@@ -324,7 +283,7 @@ int MOXGeomFeMesh::SetTesselation(float* points, float* normals, int nbPoints, i
     }
     FixOldVertices();
     MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SetTesselation debug_nbBoundaryEdges = "
-                           << debug_nbBoundaryEdges << "\n";
+                           << MOXGeomFeMeshBoundary::WalkedVertices() << "\n";
     RebuildSolver();
     UpdateDofsConstraints();
     UpdateCurrentMesh();
@@ -384,14 +343,14 @@ int MOXGeomFeMesh::UpdateCurrentMesh() {
         vertex->_Index = i;
         if (vertex->_Position != nullptr) {
             const double* p = vertex->_Position->_Coord;
-            WriteTriple(snapshot->_Points, i, p[0] * _InverseScale, p[1] * _InverseScale,
-                        p[2] * _InverseScale);
+            MOXGeomFeMVertex::WriteTriple(snapshot->_Points, i, p[0] * _InverseScale,
+                                          p[1] * _InverseScale, p[2] * _InverseScale);
         }
         if (vertex->_Normal != nullptr) {
             const double* n = vertex->_Normal->_Coord;
-            WriteTriple(snapshot->_Normals, i, n[0], n[1], n[2]);
+            MOXGeomFeMVertex::WriteTriple(snapshot->_Normals, i, n[0], n[1], n[2]);
         }
-        WriteTriple(snapshot->_TargetNormals, i, vertex->_TargetNormal);
+        MOXGeomFeMVertex::WriteTriple(snapshot->_TargetNormals, i, vertex->_TargetNormal);
     }
     if (_TriangleHead->_Payload == nullptr)
         return 0;
@@ -453,124 +412,11 @@ void MOXGeomFeMesh::SetMiddlePoint(float* points) {
     MOXKPLOutput::GetOut() << "nb de boundary vertex " << n << "\n";
 }
 
-// Gives every edge of the mesh its subdivision point index, from `next` on, in triangle-list
-// order; an edge shared by two triangles gets one index. With arrays given, also writes each
-// new point (below `nbPoints`). Returns the next free index.
-int MOXGeomFeMesh::AssignEdgeMidIndices(int next, float* points, float* normals,
-                                        float* targetNormals, int nbPoints) {
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        MOXGeomFeMTriangle* triangle = cell->_Payload;
-        if (triangle == nullptr)
-            continue;
-        for (int j = 0; j < 3; ++j) {
-            const MOXGeomFeMVertex* a = triangle->_V[(j + 1) % 3];
-            const MOXGeomFeMVertex* b = triangle->_V[(j + 2) % 3];
-            if (triangle->_EdgeMidIndex[j] != -1 || a == nullptr || b == nullptr ||
-                a->_Position == nullptr || a->_Normal == nullptr || b->_Position == nullptr ||
-                b->_Normal == nullptr)
-                continue;
-            const int index = next++;
-            triangle->_EdgeMidIndex[j] = index;
-            MOXGeomFeMTriangle* opposite = triangle->_Neighbour[j];
-            const int slot = opposite != nullptr ? SlotDesignating(*opposite, triangle) : -1;
-            if (slot >= 0 && opposite->_EdgeMidIndex[slot] == -1)
-                opposite->_EdgeMidIndex[slot] = index;
-            if (points == nullptr || index >= nbPoints)
-                continue;
-            MOXMathPoint m = a->HermiteMidpoint(*b);
-            const MOXGeomFeMVertex* middle = BoundaryMiddlePoint(*a, *b, triangle->_V[j]);
-            if (middle != nullptr)
-                m = middle->Position();
-            WriteTriple(points, index, m.x * _InverseScale, m.y * _InverseScale,
-                        m.z * _InverseScale);
-            const MOXMathVector na = a->NormalValue();
-            const MOXMathVector nb = b->NormalValue();
-            WriteTriple(normals, index, 0.5 * (na.x + nb.x), 0.5 * (na.y + nb.y),
-                        0.5 * (na.z + nb.z));
-            const float* ta = a->_TargetNormal;
-            const float* tb = b->_TargetNormal;
-            if (opposite != nullptr || ta == nullptr || tb == nullptr)
-                WriteTriple(targetNormals, index, 0.0, 0.0, 0.0);
-            else
-                WriteTriple(targetNormals, index, 0.5 * (ta[0] + tb[0]), 0.5 * (ta[1] + tb[1]),
-                            0.5 * (ta[2] + tb[2]));
-        }
-    }
-    return next;
-}
-
-void MOXGeomFeMesh::ClearEdgeMidIndices() {
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        for (int j = 0; cell->_Payload != nullptr && j < 3; ++j)
-            cell->_Payload->_EdgeMidIndex[j] = -1;
-    }
-}
-
-bool MOXGeomFeMesh::AccumulateSubdivision() {
-    _NewTriangles.RemoveAll();
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        const MOXGeomFeMTriangle* t = cell->_Payload;
-        if (t == nullptr || t->_V[0] == nullptr || t->_V[1] == nullptr || t->_V[2] == nullptr)
-            continue;
-        const int m0 = t->_EdgeMidIndex[0], m1 = t->_EdgeMidIndex[1], m2 = t->_EdgeMidIndex[2];
-        if (m0 < 0 || m1 < 0 || m2 < 0)
-            continue; // an edge without a subdivision point (a corner lacks its nodes)
-        const int i0 = t->_V[0]->_Index, i1 = t->_V[1]->_Index, i2 = t->_V[2]->_Index;
-        const int corners[12] = {i0, m2, m1, m2, m0, m1, m2, i1, m0, m1, m0, i2};
-        for (int corner : corners) {
-            if (_NewTriangles.Append(corner) != 0)
-                return false;
-        }
-    }
-    return true;
-}
-
 void MOXGeomFeMesh::ComputeNewVertex(int& nbOldVertices, int& nbPoints, float*& points,
                                      float*& normals, float*& targetNormals, int& nbTriangles,
                                      int*& triangles) {
-    const int nV = CountCells(_VertexHead);
-    nbOldVertices = nV;
-    // Every call subdivides the mesh as it is now: edge points are numbered afresh.
-    ClearEdgeMidIndices();
-    nbPoints = AssignEdgeMidIndices(nV, nullptr, nullptr, nullptr, 0);
-    ClearEdgeMidIndices();
-
-    const std::size_t size = 3 * static_cast<std::size_t>(nbPoints);
-    points = new (std::nothrow) float[size]();
-    normals = new (std::nothrow) float[size]();
-    targetNormals = new (std::nothrow) float[size]();
-    if (points == nullptr || normals == nullptr || targetNormals == nullptr) {
-        delete[] points;
-        delete[] normals;
-        delete[] targetNormals;
-        points = normals = targetNormals = nullptr;
-        return;
-    }
-
-    int j = 0;
-    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next, ++j) {
-        MOXGeomFeMVertex* vertex = cell->_Payload;
-        if (vertex == nullptr)
-            continue;
-        vertex->_Index = j;
-        const MOXMathPoint p = vertex->Position();
-        WriteTriple(points, j, p.x * _InverseScale, p.y * _InverseScale, p.z * _InverseScale);
-        if (vertex->_Normal != nullptr) {
-            const MOXMathVector n = vertex->NormalValue();
-            WriteTriple(normals, j, n.x, n.y, n.z);
-        }
-        WriteTriple(targetNormals, j, vertex->_TargetNormal);
-    }
-    AssignEdgeMidIndices(nV, points, normals, targetNormals, nbPoints);
-
-    const bool accumulated = AccumulateSubdivision();
-    nbTriangles = _NewTriangles.Size() / 3;
-    triangles =
-        accumulated ? new (std::nothrow) int[3 * static_cast<std::size_t>(nbTriangles)] : nullptr;
-    if (triangles == nullptr)
-        return;
-    for (int k = 0; k < _NewTriangles.Size(); ++k)
-        triangles[k] = 3 * _NewTriangles[k + 1];
+    MOXGeomFeMeshSubdivision(*this).Compute(nbOldVertices, nbPoints, points, normals, targetNormals,
+                                            nbTriangles, triangles);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -607,7 +453,7 @@ void MOXGeomFeMesh::UpdateCoefs() {
 }
 
 void MOXGeomFeMesh::UpdateDofsConstraints() {
-    HoldEveryBoundaryLoop();
+    HoldEveryBoundaryLoop(_VertexHead);
     for (MOXGeomFeMVertexDList* cell = _BoundaryHead; cell != nullptr; cell = cell->_Next) {
         MOXGeomFeMVertex* vertex = cell->_Payload;
         if (vertex == nullptr)
@@ -625,16 +471,6 @@ void MOXGeomFeMesh::UpdateDofsConstraints() {
     }
     if (_Solver != nullptr)
         _Solver->ResetStepCount();
-}
-
-// The boundary list follows one loop; the vertices of the other loops (holes, several borders)
-// are held in place as well.
-void MOXGeomFeMesh::HoldEveryBoundaryLoop() {
-    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
-        MOXGeomFeMVertex* vertex = cell->_Payload;
-        if (vertex != nullptr && vertex->_Position != nullptr && vertex->IsBoundary() != 0)
-            vertex->_Position->_Free = 0;
-    }
 }
 
 void MOXGeomFeMesh::AppendAll() {
@@ -800,117 +636,8 @@ void MOXGeomFeMesh::SetBoundaryConstraintOrder(int order) {
 // ---------------------------------------------------------------------------------------------
 // Boundary
 
-void MOXGeomFeMesh::ClearBoundaryList() {
-    for (MOXGeomFeMVertexDList* cell = _BoundaryHead; cell != nullptr; cell = cell->_Next) {
-        if (cell->_Payload != nullptr)
-            cell->_Payload->DeleteSoftG1();
-    }
-    FreeCells(_BoundaryHead, _BoundaryTail);
-}
-
-// The vertex where the boundary walk starts, and in `current` the triangle it starts from; null
-// for a closed mesh. The walk starts at the end of the first boundary edge of the triangle list,
-// unless the boundary edge from `from` to `to` (the first edge of the list being rebuilt) still
-// exists: then it starts from there again. The edits never change the boundary, but they move
-// triangles and their edges in the list, and the loop through another start can differ: where
-// the boundary passes twice through a vertex, the walk from that vertex closes after half the
-// loop, and a mesh with several boundaries may start on another one.
-MOXGeomFeMVertex* MOXGeomFeMesh::FindBoundaryStart(const MOXGeomFeMVertex* from,
-                                                   const MOXGeomFeMVertex* to,
-                                                   MOXGeomFeMTriangle*& current) const {
-    MOXGeomFeMVertex* start = nullptr;
-    current = nullptr;
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        MOXGeomFeMTriangle* triangle = cell->_Payload;
-        for (int i = 0; triangle != nullptr && i < 3; ++i) {
-            if (triangle->_Neighbour[i] != nullptr)
-                continue;
-            MOXGeomFeMVertex* const a = triangle->_V[(i + 1) % 3];
-            MOXGeomFeMVertex* const b = triangle->_V[(i + 2) % 3];
-            if (from != nullptr && a == from && b == to) {
-                current = triangle;
-                return a;
-            }
-            if (start == nullptr) {
-                current = triangle;
-                start = b;
-            }
-        }
-        if (start != nullptr && from == nullptr)
-            break;
-    }
-    return start;
-}
-
-int MOXGeomFeMesh::WalkBoundaryLoop(int previousLength, const MOXGeomFeMVertex* previousFrom,
-                                    const MOXGeomFeMVertex* previousTo) {
-    const int nT = CountCells(_TriangleHead);
-    MOXGeomFeMTriangle* current = nullptr;
-    MOXGeomFeMVertex* const start = FindBoundaryStart(previousFrom, previousTo, current);
-    if (start == nullptr)
-        return 0; // closed mesh: no boundary
-    MOXGeomFeMVertex* v = start;
-    // Each step leaves along a boundary edge, and the walk is determined by that edge: a walk
-    // longer than the number of edges has met an edge twice and cycles without reaching the
-    // start (links broken by inconsistent input).
-    const int longestLoop = 3 * nT;
-    for (int k = 1;; ++k) {
-        AddToBoundaryList(v);
-        ++debug_nbBoundaryEdges;
-        int rotations = 0;
-        for (MOXGeomFeMTriangle* next = current->OutgoingNeighbour(v); next != nullptr;
-             next = current->OutgoingNeighbour(v)) {
-            current = next;
-            if (++rotations > nT) {
-                MOXKPLOutput::GetOut() << "attention probleme boucle do "
-                                       << "\n";
-                return 1;
-            }
-        }
-        MOXGeomFeMVertex* w = current->_V[(current->IndexOf(v) + 1) % 3];
-        if ((previousLength != 0 && k > previousLength) || k > longestLoop) {
-            MOXKPLOutput::GetOut() << "Attention probleme de boucle do "
-                                   << "\n";
-            return 1;
-        }
-        if (w == start)
-            return 0;
-        v = w;
-    }
-}
-
-void MOXGeomFeMesh::CreateBoundarySoftG1s() {
-    for (MOXGeomFeMVertexDList* cell = _BoundaryHead; cell != nullptr; cell = cell->_Next) {
-        MOXGeomFeMVertex* vertex = cell->_Payload;
-        if (vertex == nullptr)
-            continue;
-        const MOXGeomFeMVertexDList* before =
-            cell->_Previous != nullptr ? cell->_Previous : _BoundaryTail;
-        const MOXGeomFeMVertexDList* after = cell->_Next != nullptr ? cell->_Next : _BoundaryHead;
-        vertex->CreateSoftG1();
-        if (before->_Payload == nullptr || after->_Payload == nullptr ||
-            vertex->_SoftG1 == nullptr) {
-            MOXKPLOutput::GetOut()
-                << "MOXGeomFeMesh::UpdateBoundaryList() : attention pointeur nul !!!!"
-                << "\n";
-            continue;
-        }
-        vertex->_SoftG1->SetHomotopy(_CoefHomotopySoftG1);
-    }
-}
-
 int MOXGeomFeMesh::UpdateBoundaryList(int withoutElements) {
-    const int previousLength = CountCells(_BoundaryHead);
-    // Only compared with the corners of live triangles, never followed.
-    const MOXGeomFeMVertex* const previousFrom =
-        _BoundaryHead != nullptr ? _BoundaryHead->_Payload : nullptr;
-    const MOXGeomFeMVertex* const previousTo =
-        _BoundaryHead != nullptr && _BoundaryHead->_Next != nullptr ? _BoundaryHead->_Next->_Payload
-                                                                    : nullptr;
-    ClearBoundaryList();
-    const int result = WalkBoundaryLoop(previousLength, previousFrom, previousTo);
-    if (result == 0 && withoutElements == 0)
-        CreateBoundarySoftG1s();
+    const int result = MOXGeomFeMeshBoundary(*this).Rebuild(withoutElements == 0);
     // The soft G1 elements that the solver held are gone.
     if (_Solver != nullptr)
         RebuildSolver();
@@ -919,34 +646,6 @@ int MOXGeomFeMesh::UpdateBoundaryList(int withoutElements) {
 
 // ---------------------------------------------------------------------------------------------
 // Connectivity improvement
-
-namespace {
-
-// Index of the first longest edge of `triangle`, all edges counted.
-int LongestEdgeIndex(const MOXGeomFeMTriangle& triangle) {
-    int best = 0;
-    double longest = triangle.EdgeLength(0, 1.0);
-    for (int i = 1; i < 3; ++i) {
-        const double length = triangle.EdgeLength(i, 1.0);
-        if (length > longest) {
-            best = i;
-            longest = length;
-        }
-    }
-    return best;
-}
-
-void StoreCoord(MOXGeomFeNode* node, double x, double y, double z) {
-    node->_Coord[0] = x;
-    node->_Coord[1] = y;
-    node->_Coord[2] = z;
-}
-
-bool HasThreeCorners(const MOXGeomFeMTriangle& triangle) {
-    return triangle._V[0] != nullptr && triangle._V[1] != nullptr && triangle._V[2] != nullptr;
-}
-
-} // namespace
 
 double MOXGeomFeMesh::ComputeObjectiveLength() {
     const double given = _GivenObjectiveLength * _Scale;
@@ -957,7 +656,7 @@ double MOXGeomFeMesh::ComputeObjectiveLength() {
     bool hasBoundary = false;
     for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
         const MOXGeomFeMTriangle* triangle = cell->_Payload;
-        if (triangle == nullptr || !HasThreeCorners(*triangle))
+        if (triangle == nullptr || !triangle->HasThreeCorners())
             continue;
         for (int i = 0; i < 3; ++i) {
             const double length = triangle->EdgeLength(i, 0.0);
@@ -973,264 +672,10 @@ double MOXGeomFeMesh::ComputeObjectiveLength() {
     return _ObjectiveLengthFactor * (hasBoundary ? longestBoundaryEdge : longestEdge);
 }
 
-// The triangle of a cell that the improvement visits (null for an empty cell); at code level 1
-// its boundary-guard marker is cleared.
-MOXGeomFeMTriangle* MOXGeomFeMesh::VisitForImprovement(MOXGeomFeMTriangleDList* cell) const {
-    MOXGeomFeMTriangle* triangle = cell->_Payload;
-    if (triangle != nullptr && _CodeLevel == 1)
-        triangle->_BoundaryGuard = 0;
-    return triangle;
-}
-
-int MOXGeomFeMesh::CollapseShortEdge(double collapseLimit, ImproveCounts& counts) {
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        MOXGeomFeMTriangle* triangle = VisitForImprovement(cell);
-        if (triangle == nullptr)
-            continue;
-        int k = 0;
-        const double length = triangle->ShortestEdge(&k);
-        if (length < 0.001)
-            MOXKPLOutput::GetOut() << "Length0=" << length << "\n";
-        const int e1 = (k + 1) % 3, e2 = (k + 2) % 3;
-        const MOXGeomFeMVertex* v1 = triangle->_V[e1];
-        const MOXGeomFeMVertex* v2 = triangle->_V[e2];
-        if (!(length < collapseLimit) || v1 == nullptr || v2 == nullptr)
-            continue;
-        const bool held1 = v1->IsHeld() != 0;
-        const bool held2 = v2->IsHeld() != 0;
-        int collapsed = 0;
-        if (held1 && held2)
-            continue;
-        if (held1)
-            collapsed = triangle->EdgeCollapse(k, e1, e2, this, 0, 1); // keep V1 where it is
-        else if (held2)
-            collapsed = triangle->EdgeCollapse(k, e2, e1, this, 0, 1); // keep V2 where it is
-        else
-            collapsed = triangle->EdgeCollapse(k, e1, e2, this, 1, 1); // V1 to the midpoint
-        if (collapsed != 0) {
-            triangle->Reset();
-            delete triangle;
-            counts.Collapsed();
-            counts.triangles = CountCells(_TriangleHead);
-            return 1; // at most one collapse a pass: the walk lost its cell
-        }
-    }
-    return 0;
-}
-
-// Splits refine the mesh towards the objective length, but the edges of the boundary are never
-// split: next to a boundary edge much longer than the objective length the triangles can never
-// reach it, and splitting would go on without end. The splits stop once the mesh holds 32
-// triangles per square objective length of its area (a regular mesh of that edge length holds
-// 2.3), or as many triangles as it already has.
-// An objective length that is tiny against the mesh (a tiny factor, or a boundary far shorter
-// than the mesh) makes that density astronomical, and every improvement, in every step, would
-// refine again until memory runs out. So refinement also stops at 256 times the triangles the
-// caller loaded: four generations of one-to-four splits, edges a sixteenth of the loaded ones,
-// well beyond what ordinary factors ask (a coarse mesh at factor 0.25 gets some 70 times its
-// triangles).
-int MOXGeomFeMesh::TriangleBudget(double objectiveLength) const {
-    double area = 0.0;
-    int count = 0;
-    for (const MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        ++count;
-        MOXMathVector normal;
-        if (cell->_Payload != nullptr && cell->_Payload->ComputeNormal(normal) == 0)
-            area += 0.5 * MOXGeomFeMVertex::Length(normal);
-    }
-    const double dense = 32.0 * area / (objectiveLength * objectiveLength);
-    const double refined = static_cast<double>(kRefinementGrowth) * _LoadedTriangles;
-    const double most = std::min(refined, 0.25 * std::numeric_limits<int>::max());
-    // Also a non-finite area or length (overflowing coordinates): only the count limit then.
-    return std::max(count, static_cast<int>(dense < most ? std::ceil(dense) : most));
-}
-
-bool MOXGeomFeMesh::WithinBudget(ImproveCounts& counts) const {
-    if (counts.triangles + 2 <= counts.budget)
-        return true;
-    if (counts.budgetReported == 0)
-        MOXKPLOutput::GetOut() << "MOXGeomFeMesh::ImproveMeshConnectivity : " << counts.triangles
-                               << " triangles, no further split"
-                               << "\n";
-    counts.budgetReported = 1;
-    return false;
-}
-
-int MOXGeomFeMesh::Split(MOXGeomFeMTriangle* triangle, int edge, ImproveCounts& counts) {
-    const int result = triangle->EdgeSplit(edge, this);
-    if (result == 0)
-        counts.triangles += 2;
-    return result;
-}
-
-int MOXGeomFeMesh::SplitAndSwapSweep(double splitLimit, double splitHeightLimit, double swapLimit,
-                                     int initialMode, ImproveCounts& counts) {
-    int changed = 0;
-    // Triangles appended by a split are visited in the same sweep.
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr && _ZeroLengthEdge == 0;
-         cell = cell->_Next) {
-        MOXGeomFeMTriangle* triangle = VisitForImprovement(cell);
-        if (triangle == nullptr)
-            continue;
-        if (triangle->ShortestEdge(nullptr) == 0.0) {
-            _ZeroLengthEdge = 1;
-            return 0;
-        }
-        int k = -1;
-        int single = -1;
-        int result = 1;
-        const double longest = triangle->LongestEdge(&k, 0, 1.0);
-        if (longest > splitLimit && k >= 0) {
-            if (triangle->SimulEdgeSplit(k) > splitHeightLimit && WithinBudget(counts))
-                result = Split(triangle, k, counts);
-            else if (triangle->SimulEdgeSwap(k, 1) > swapLimit)
-                result = triangle->EdgeSwap(k);
-        } else if (triangle->CountNeighbours(&single) == 1) {
-            if (initialMode == 1 && triangle->SimulEdgeSplit(single) > splitHeightLimit &&
-                WithinBudget(counts))
-                result = Split(triangle, single, counts);
-            else if (triangle->SimulEdgeSwap(single, 1) > swapLimit)
-                result = triangle->EdgeSwap(single);
-        }
-        if (result != 1) {
-            changed = 1;
-            counts.Counted();
-        }
-    }
-    return changed;
-}
-
-int MOXGeomFeMesh::CollapseApex(MOXGeomFeMTriangle* triangle, int apex) {
-    const int e1 = (apex + 1) % 3, e2 = (apex + 2) % 3;
-    int edge = -1;
-    if (triangle->_Neighbour[e1] != nullptr && triangle->_Neighbour[e2] != nullptr)
-        edge = triangle->EdgeLength(e2, 1.0) < triangle->EdgeLength(e1, 1.0) ? e2 : e1;
-    else if (triangle->_Neighbour[e1] != nullptr)
-        edge = e1;
-    else if (triangle->_Neighbour[e2] != nullptr)
-        edge = e2;
-    const MOXGeomFeMVertex* top = triangle->_V[apex];
-    if (edge < 0 || top == nullptr || top->IsHeld())
-        return 0;
-    // Keeps the corner across the chosen edge from the apex, removes the apex.
-    return triangle->EdgeCollapse(edge, 3 - edge - apex, apex, this, 0, 1);
-}
-
-int MOXGeomFeMesh::FlatTriangleSweep(double swapLimit, ImproveCounts& counts) {
-    int changed = 0;
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        MOXGeomFeMTriangle* triangle = VisitForImprovement(cell);
-        if (triangle == nullptr)
-            continue;
-        const int k = LongestEdgeIndex(*triangle);
-        if (!(triangle->CornerHeight(k) < swapLimit))
-            continue;
-        if (triangle->SimulEdgeSwap(k, 1) > swapLimit) {
-            MOXKPLOutput::GetOut() << "edge swap car hauteur trop petite"
-                                   << "\n";
-            if (triangle->EdgeSwap(k) != 1) {
-                counts.Counted();
-                changed = 1;
-            }
-            continue;
-        }
-        MOXKPLOutput::GetOut() << "MOXGeomFeMesh::ImproveMeshConnectivity : swap impossible "
-                               << "\n";
-        if (CollapseApex(triangle, k) != 0) {
-            MOXKPLOutput::GetOut() << "MOXGeomFeMesh::ImproveMeshConnectivity : On collapse "
-                                   << "\n";
-            counts.Collapsed();
-            triangle->Reset();
-            delete triangle;
-            counts.triangles = CountCells(_TriangleHead);
-            return 1; // a new pass: the walk lost its cell
-        }
-    }
-    return changed;
-}
-
-int MOXGeomFeMesh::SwapOnlySweep(double swapLimit, ImproveCounts& counts) {
-    int changed = 0;
-    for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        MOXGeomFeMTriangle* triangle = VisitForImprovement(cell);
-        if (triangle == nullptr)
-            continue;
-        int k = -1;
-        int single = -1;
-        int result = 1;
-        triangle->LongestEdge(&k, 0, 1.0);
-        if (k >= 0 && triangle->SimulEdgeSwap(k, 1) > swapLimit)
-            result = triangle->EdgeSwap(k);
-        else if (triangle->CountNeighbours(&single) == 1 &&
-                 triangle->SimulEdgeSwap(single, 1) > swapLimit)
-            result = triangle->EdgeSwap(single);
-        if (result != 1) {
-            changed = 1;
-            ++counts.edits;
-        }
-    }
-    return changed;
-}
-
 void MOXGeomFeMesh::RebuildElementsAndSolver() {
     UpdateTriangleElements();
     RebuildSolver();
     UpdateDofsConstraints();
-}
-
-namespace {
-
-// Number of triangles of `a`'s fan having `b` as a corner.
-int TrianglesOnEdge(const MOXGeomFeMVertex* a, const MOXGeomFeMVertex* b) {
-    int count = 0;
-    for (const MOXGeomFeMTriangleDList* cell = a->_Fan; cell != nullptr; cell = cell->_Next) {
-        if (cell->_Payload != nullptr && cell->_Payload->IndexOf(b) >= 0)
-            ++count;
-    }
-    return count;
-}
-
-// Is edge i of `t` a boundary edge of no other triangle, or shared with exactly one neighbour
-// that runs through it the other way and designates `t` back?
-bool IsEdgeSound(const MOXGeomFeMTriangle& t, int i) {
-    const MOXGeomFeMVertex* a = t._V[(i + 1) % 3];
-    const MOXGeomFeMVertex* b = t._V[(i + 2) % 3];
-    const MOXGeomFeMTriangle* s = t._Neighbour[i];
-    if (s == nullptr)
-        return TrianglesOnEdge(a, b) == 1;
-    const int j = s->IndexOf(b);
-    return j >= 0 && s->_V[(j + 1) % 3] == a && s->_Neighbour[(j + 2) % 3] == &t &&
-           TrianglesOnEdge(a, b) == 2;
-}
-
-} // namespace
-
-// The edits rely on a surface whose every edge has one triangle, or two linked ones running
-// through it in opposite directions. A tessellation with an edge shared by three triangles,
-// or with opposed orientations, is linked one way only in places: a collapse there would leave
-// links to deleted triangles.
-bool MOXGeomFeMesh::AreNeighbourLinksSound() const {
-    for (const MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr; cell = cell->_Next) {
-        const MOXGeomFeMTriangle* t = cell->_Payload;
-        if (t == nullptr)
-            continue;
-        if (!HasThreeCorners(*t))
-            return false;
-        for (int i = 0; i < 3; ++i) {
-            if (!IsEdgeSound(*t, i))
-                return false;
-        }
-    }
-    return true;
-}
-
-bool MOXGeomFeMesh::MayEditConnectivity(const char* operation) const {
-    if (AreNeighbourLinksSound())
-        return true;
-    MOXKPLOutput::GetOut() << operation
-                           << " : inconsistent neighbour links, the triangles are left as they are"
-                           << "\n";
-    return false;
 }
 
 int MOXGeomFeMesh::ImproveMeshConnectivity(double splitLength, double splitHeight,
@@ -1238,50 +683,29 @@ int MOXGeomFeMesh::ImproveMeshConnectivity(double splitLength, double splitHeigh
                                            int initialMode) {
     if (_ObjectiveLength <= 0.0)
         _ObjectiveLength = ComputeObjectiveLength();
-    const double lobj = _ObjectiveLength;
-    ImproveCounts counts;
-    // Without a positive length every edge would be too long: nothing is edited.
-    const int mainPasses =
-        lobj > 0.0 && MayEditConnectivity("MOXGeomFeMesh::ImproveMeshConnectivity") ? 50 : 0;
-    if (mainPasses > 0) {
-        counts.triangles = CountCells(_TriangleHead);
-        counts.budget = TriangleBudget(lobj);
-    }
-    int changed = 0;
-    for (int pass = 0; pass < mainPasses; ++pass) {
-        const int collapsed = CollapseShortEdge(collapseLength * lobj, counts);
-        const int zeroBefore = _ZeroLengthEdge;
-        const int swept = SplitAndSwapSweep(splitLength * lobj, splitHeight * lobj,
-                                            swapHeight * lobj, initialMode, counts);
-        changed = collapsed != 0 || swept != 0;
-        if (zeroBefore == 0 && _ZeroLengthEdge != 0)
-            changed = 0;
-        if (changed == 0)
-            break;
-    }
-    if (mainPasses > 0 && (_ZeroLengthEdge == 0 || changed != 0)) {
-        const int finalPasses = initialMode == 1 ? 51 : 50;
-        for (int pass = 0; pass < finalPasses; ++pass) {
-            const int swapped = initialMode == 1 ? SwapOnlySweep(swapHeight * lobj, counts)
-                                                 : FlatTriangleSweep(swapHeight * lobj, counts);
-            if (swapped == 0)
-                break;
-        }
-    }
+    MOXGeomFeMeshImprover improver(*this);
+    improver.Run(_ObjectiveLength, splitLength, splitHeight, swapHeight, collapseLength,
+                 initialMode);
     // Every edit replaced elements, or nodes, that the solver points to.
-    if (_ZeroLengthEdge == 0 || counts.edits > 0)
+    if (_ZeroLengthEdge == 0 || improver.Edits() > 0)
         RebuildElementsAndSolver();
     MOXKPLOutput::GetOut() << "MOXGeomFeMesh::ImproveMeshConnectivity()  : nbmodi= "
-                           << counts.nbModif << "\n";
-    return counts.nbModif;
+                           << improver.Changes() << "\n";
+    return improver.Changes();
 }
 
 int MOXGeomFeMesh::Repair() {
-    const bool editable = MayEditConnectivity("MOXGeomFeMesh::Repair");
+    const bool editable =
+        MOXGeomFeMeshImprover::MayEditConnectivity(*this, "MOXGeomFeMesh::Repair");
     for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr && editable;
          cell = cell->_Next) {
         MOXGeomFeMTriangle* triangle = cell->_Payload;
-        if (triangle != nullptr && triangle->IsValid() == 0 && triangle->Repair(this, 2.0) == -1)
+        if (triangle == nullptr || triangle->IsValid() != 0)
+            continue;
+        const int repaired = triangle->Repair(this, 2.0);
+        if (repaired != 1)
+            MOXGeomFeMeshInvariants::AfterEdit(*this, "EdgeSwap");
+        if (repaired == -1)
             break;
     }
     RebuildSolver();
@@ -1290,11 +714,12 @@ int MOXGeomFeMesh::Repair() {
 }
 
 int MOXGeomFeMesh::RepairAll() {
-    const bool editable = MayEditConnectivity("MOXGeomFeMesh::RepairAll");
+    const bool editable =
+        MOXGeomFeMeshImprover::MayEditConnectivity(*this, "MOXGeomFeMesh::RepairAll");
     for (MOXGeomFeMTriangleDList* cell = _TriangleHead; cell != nullptr && editable;
          cell = cell->_Next) {
-        if (cell->_Payload != nullptr)
-            cell->_Payload->Repair(this, 1e-10);
+        if (cell->_Payload != nullptr && cell->_Payload->Repair(this, 1e-10) != 1)
+            MOXGeomFeMeshInvariants::AfterEdit(*this, "EdgeSwap");
     }
     const int boundaryFailed = UpdateBoundaryList(0);
     if (boundaryFailed != 0)
@@ -1380,13 +805,6 @@ void MOXGeomFeMesh::ReportInvalidTriangles(const char* operation) const {
         out << (listed++ == 0 ? " " : ", ") << index << " (" << cause << ")";
     }
     out << "\n";
-}
-
-void MOXGeomFeMesh::ResetNormalNodes() {
-    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr; cell = cell->_Next) {
-        if (cell->_Payload != nullptr && cell->_Payload->_Normal != nullptr)
-            cell->_Payload->ResetNormalNode(_ValidNormals);
-    }
 }
 
 void MOXGeomFeMesh::CompareNormalsWithTargets() {
@@ -1487,7 +905,7 @@ int MOXGeomFeMesh::SplitInitialMesh(double factor) {
     _ObjectiveLengthFactor = factor;
     ImproveMeshConnectivity(1.5, 0.3, 0.1, 0.0, 1);
     SmoothPositionsHeldByBoundary();
-    ResetNormalNodes();
+    ResetNormalNodes(_VertexHead, _ValidNormals);
     for (int i = 0; i < 5; ++i) {
         const int modifications = ImproveMeshConnectivity(1.5, 0.01, 0.1, 0.2, 0);
         if (_ZeroLengthEdge != 0)
@@ -1503,7 +921,7 @@ int MOXGeomFeMesh::SplitInitialMesh(double factor) {
         if (modifications == 0)
             break;
     }
-    ResetNormalNodes();
+    ResetNormalNodes(_VertexHead, _ValidNormals);
     int smoothed = 0;
     for (int pass = 0; pass < 10; ++pass)
         smoothed = SmoothNormals(1.0);
@@ -1593,7 +1011,7 @@ int MOXGeomFeMesh::ImproveNormals(int all, int unitEach, int rebuild) {
     }
     // New normal nodes: the boundary terms, the elements and the solver must use them.
     if (replaced > 0) {
-        CreateBoundarySoftG1s();
+        MOXGeomFeMeshBoundary(*this).CreateSoftG1s();
         RebuildElementsAndSolver();
     }
     return 0;
@@ -1625,22 +1043,12 @@ int MOXGeomFeMesh::LaplacianSmoothing() {
     return 0;
 }
 
-// Does `test` hold at every vertex? The walk stops at the first cell without a vertex.
-int MOXGeomFeMesh::HoldsAtEveryVertex(int (MOXGeomFeMVertex::*test)() const) const {
-    for (MOXGeomFeMVertexDList* cell = _VertexHead; cell != nullptr && cell->_Payload != nullptr;
-         cell = cell->_Next) {
-        if ((cell->_Payload->*test)() == 0)
-            return 0;
-    }
-    return 1;
-}
-
 int MOXGeomFeMesh::AreNormalsConsistent() {
-    return HoldsAtEveryVertex(&MOXGeomFeMVertex::AreFanNormalsConsistent);
+    return HoldsAtEveryVertex(_VertexHead, &MOXGeomFeMVertex::AreFanNormalsConsistent);
 }
 
 int MOXGeomFeMesh::IsOrientationConsistent() {
-    return HoldsAtEveryVertex(&MOXGeomFeMVertex::IsFanOriented);
+    return HoldsAtEveryVertex(_VertexHead, &MOXGeomFeMVertex::IsFanOriented);
 }
 
 int MOXGeomFeMesh::SetInitialNormalsFromCurrentNormals() {
