@@ -619,8 +619,9 @@ TEST(MOXGeomFeSolver, ThreadsLackingMemoryLeaveTheEvaluationToTheCallingThread) 
             differing += g[i] != reference[i] ? 1 : 0;
         EXPECT_LE(differing, 3u) << "request " << request;
     });
-    if (FailingNothrowRequests::FailuresTakeEffect()) // not under valgrind
+    if (FailingNothrowRequests::FailuresTakeEffect()) { // not under valgrind
         EXPECT_GT(points, 1);
+    }
     EXPECT_GT(MOXGeomFeSolver::GetParallelEvaluationCount(), parallelBefore);
     MOXKPLOutput::ResetStream();
     MOXGeomFeSolver::SetThreadCount(1);
