@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -77,6 +78,36 @@ struct BarGrid {
     std::vector<std::unique_ptr<MOXGeomFeStringBar>> bars;
 };
 
+// A node anchored at each free node of a grid, as a vertex's normal is at its position, and
+// tied to it by a bar.
+struct AnchoredNodes {
+    explicit AnchoredNodes(BarGrid& grid) { Replace(grid); }
+    // New records in place of the current ones.
+    void Replace(BarGrid& grid) {
+        nodes.clear();
+        bars.clear();
+        for (MOXGeomFeNode& anchor : grid.nodes) {
+            if (anchor._Free == 0)
+                continue;
+            nodes.emplace_back(new MOXGeomFeNode);
+            MOXGeomFeNode& node = *nodes.back();
+            std::copy(anchor._Coord, anchor._Coord + 3, node._Coord);
+            node._Coord[2] += 0.5;
+            node._Anchor = &anchor;
+            bars.emplace_back(new MOXGeomFeStringBar(&anchor, &node));
+        }
+    }
+    void Register(MOXGeomFeSolver& solver) {
+        for (auto& node : nodes)
+            solver.AddNode(node.get());
+        for (auto& bar : bars)
+            solver.AddElement(bar.get());
+    }
+
+    std::vector<std::unique_ptr<MOXGeomFeNode>> nodes;
+    std::vector<std::unique_ptr<MOXGeomFeStringBar>> bars;
+};
+
 // The Newton system of the current coordinates, factorised: its solution for the gradient.
 std::vector<double> NewtonDirection(MOXGeomFeSolver& solver) {
     const int n = 3 * solver.GetNbFreeNodes();
@@ -117,6 +148,29 @@ TEST(MOXGeomFeSolverNodeKeys, RebuiltSolverOnRenumberedNodesKeepsTheAnalysis) {
     ASSERT_EQ(kept.size(), reference.size());
     for (std::size_t i = 0; i < kept.size(); ++i)
         EXPECT_NEAR(kept[i], reference[i], 1e-9 * (1.0 + std::fabs(reference[i]))) << i;
+}
+
+// The mesh replaces a vertex's normal record at times; its unknowns keep their keys through the
+// position it is anchored at.
+TEST(MOXGeomFeSolverNodeKeys, ReplacedAnchoredNodesKeepTheKeysOfTheirAnchors) {
+    SparseFactoriser sparse;
+    BarGrid grid(12);
+    AnchoredNodes anchored(grid);
+    MOXGeomFeSolver first;
+    grid.Register(first, false);
+    anchored.Register(first);
+    first.NumberEquations();
+    NewtonDirection(first);
+    ASSERT_EQ(first.GetSparseAnalysisCount(), 1);
+
+    anchored.Replace(grid);
+    MOXGeomFeSolver rebuilt;
+    rebuilt.AdoptWorkspace(first);
+    grid.Register(rebuilt, true);
+    anchored.Register(rebuilt);
+    rebuilt.NumberEquations();
+    NewtonDirection(rebuilt);
+    EXPECT_EQ(rebuilt.GetSparseAnalysisCount(), 1);
 }
 
 TEST(MOXGeomFeSolverNodeKeys, NodesClaimingOneIdentityAreFactorisedByTheirNumbers) {
