@@ -5,6 +5,7 @@
 // figure of that size alone).
 
 #include "BaseMeshFixtures.h"
+#include "MeshInvariants.h"
 #include "NewtonSystemCapture.h"
 
 #include "MOXGeomFeDeformBaseMesh.h"
@@ -189,14 +190,16 @@ public:
 };
 
 // Consecutive OneStep(1) calls of a deformable mesh on the grid's triangles (border fixed),
-// in the tangential (default) or normal mode: the first step, the later ones, and the shift
-// of the last step (0 when it needed none beyond the first one).
+// in the tangential (default) or normal mode: the first step, the later ones, the shift of the
+// last step (0 when it needed none beyond the first one), and the analyses and fresh orders
+// that the sparse factoriser made over the steps.
 void RunMeshSteps(benchmark::State& state, StepSettings settings, int side, int steps) {
     QuietOutput quiet;
     ScopedSettings scoped(settings);
     const BaseMesh grid = CurvedGrid(side, 0.3, false);
     int code = 0, done = 0;
     double firstMs = 0.0, laterMs = 0.0, shift = 0.0;
+    long long analyses = 0, orderings = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<MOXGeomFeMesh> mesh(new MOXGeomFeMesh);
@@ -216,6 +219,9 @@ void RunMeshSteps(benchmark::State& state, StepSettings settings, int side, int 
         }
         shift = mesh->GetShift();
         state.PauseTiming();
+        const MOXGeomFeSolver* solver = MOXGeomFeMeshProbe(*mesh).Solver();
+        analyses = solver != nullptr ? solver->GetSparseAnalysisCount() : 0;
+        orderings = solver != nullptr ? solver->GetSparseOrderingCount() : 0;
         mesh.reset();
         state.ResumeTiming();
     }
@@ -224,6 +230,8 @@ void RunMeshSteps(benchmark::State& state, StepSettings settings, int side, int 
     state.counters["firstMs"] = firstMs;
     state.counters["laterMsPerStep"] = done > 1 ? laterMs / (done - 1) : 0.0;
     state.counters["lastShift"] = shift;
+    state.counters["analyses"] = static_cast<double>(analyses);
+    state.counters["orderings"] = static_cast<double>(orderings);
     state.counters["peakMB"] = PeakMegabytes();
     state.counters["code"] = code;
 }
@@ -233,14 +241,14 @@ struct StepCase {
     StepSettings settings;
     int side;
 };
-// 224 × 224 squares cut into 100 352 triangles, and about 1k and 10k triangles.
+// 224 × 224 squares cut into 100 352 triangles, and about 1k, 10k and 25k triangles.
 const StepCase StepCases[] = {
     {"Normal/T1/Cold", {true, 1, false}, 22},       {"Normal/T1/Cold", {true, 1, false}, 71},
-    {"Normal/T1/Cold", {true, 1, false}, 224},      {"Normal/T8/Cold", {true, 8, false}, 224},
-    {"Normal/T8/Cold", {true, 8, false}, 71},       {"Tangential/T1/Cold", {false, 1, false}, 22},
-    {"Tangential/T1/Cold", {false, 1, false}, 71},  {"Tangential/T1/Cold", {false, 1, false}, 224},
-    {"Tangential/T8/Cold", {false, 8, false}, 224}, {"Tangential/T1/Warm", {false, 1, true}, 224},
-    {"Tangential/T8/Warm", {false, 8, true}, 224}};
+    {"Normal/T1/Cold", {true, 1, false}, 224},      {"Normal/T1/Cold", {true, 1, false}, 112},
+    {"Normal/T8/Cold", {true, 8, false}, 224},      {"Normal/T8/Cold", {true, 8, false}, 71},
+    {"Tangential/T1/Cold", {false, 1, false}, 22},  {"Tangential/T1/Cold", {false, 1, false}, 71},
+    {"Tangential/T1/Cold", {false, 1, false}, 224}, {"Tangential/T8/Cold", {false, 8, false}, 224},
+    {"Tangential/T1/Warm", {false, 1, true}, 224},  {"Tangential/T8/Warm", {false, 8, true}, 224}};
 const int kMeshSteps = 3;
 
 struct Owner {

@@ -26,12 +26,26 @@ Outcome RunDeformerOnTheSparseFactoriser() {
     return outcome;
 }
 
+// Mesh steps on the sparse supernodal factoriser over a patch crowded towards one side, whose
+// steps split and collapse edges: the factoriser's analyses are kept from step to step through
+// the nodes' serial numbers, and an edited graph is ordered from the order before.
+Outcome RunMeshWithEditsOnTheSparseFactoriser() {
+    Tessellation patch = CurvedPatch(16);
+    for (int i = 0; i < patch.NbPoints(); ++i)
+        patch.points[3 * i] = patch.points[3 * i] * patch.points[3 * i] * patch.points[3 * i];
+    MOXGeomFeSolver::SetFactorizerChoice(MOXGeomFeSolver::kFactorizerSparse);
+    const Outcome outcome = RunMesh(patch, false, 6);
+    MOXGeomFeSolver::SetFactorizerChoice(MOXGeomFeSolver::kFactorizerBySize);
+    return outcome;
+}
+
 const std::map<std::string, std::function<Outcome()>>& Owners() {
     static const std::map<std::string, std::function<Outcome()>> owners = {
         {"deformer", [] { return RunDeformer(CapForDeformer()); }},
         {"deformer-sparse", RunDeformerOnTheSparseFactoriser},
         {"optimiser", [] { return RunOptimiser(GridForOptimiser()); }},
         {"mesh", [] { return RunMesh(PatchForMesh(), true, 3); }},
+        {"mesh-edits-sparse", RunMeshWithEditsOnTheSparseFactoriser},
     };
     return owners;
 }
@@ -80,7 +94,8 @@ TEST_P(Determinism, RunInAnotherProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, Determinism,
-                         ::testing::Values("deformer", "deformer-sparse", "optimiser", "mesh"),
+                         ::testing::Values("deformer", "deformer-sparse", "optimiser", "mesh",
+                                           "mesh-edits-sparse"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

@@ -17,6 +17,13 @@ public:
     MOXGeomFeNode* _Anchor = nullptr;
     // 1 when healthy; surface elements set 0 (or 2) on normals they find bad.
     int _Status = 1;
+    // Identity given by the solver that registered the node (0: none yet): a serial number,
+    // unique among the nodes of the solvers that hand their work memory to one another, and
+    // the token of that lineage. It follows the node through renumberings and rebuilt solvers
+    // and names its unknowns for the factoriser; unlike the record's address it is the same in
+    // every process.
+    long long _Serial = 0;
+    long long _SerialLineage = 0;
 
     // Is this node ordered by another node's coordinates?
     bool HasForeignAnchor() const { return _Anchor != nullptr && _Anchor != this; }

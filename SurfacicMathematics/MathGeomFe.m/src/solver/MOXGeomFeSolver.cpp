@@ -123,6 +123,7 @@ bool ForEachElementWithNodes(MOXListPtrKPLVoidP& elements, ElementScratch& scrat
 }
 
 std::atomic<int> gThreadCount{1};
+std::atomic<long long> gSerialLineages{0};
 std::atomic<long long> gParallelEvaluations{0};
 
 // Below this many elements an evaluation is not worth starting threads for.
@@ -192,7 +193,7 @@ MOXGeomFeParallelEvaluator* MOXGeomFeSolver::Parallel() {
     return _Parallel.get();
 }
 
-MOXGeomFeSolver::MOXGeomFeSolver() : _Nodes(0), _Elements(0) {}
+MOXGeomFeSolver::MOXGeomFeSolver() : _Nodes(0), _Elements(0), _SerialLineage(++gSerialLineages) {}
 
 MOXGeomFeSolver::~MOXGeomFeSolver() {
     DiscardFactorization();
@@ -202,7 +203,18 @@ MOXGeomFeSolver::~MOXGeomFeSolver() {
 int MOXGeomFeSolver::AddNode(MOXGeomFeNode* node) {
     const int failed = _Nodes.Append(node);
     _RegistrationFailed = _RegistrationFailed || failed != 0;
+    if (failed == 0)
+        GiveSerial(node);
     return failed;
+}
+
+// The serial numbers come from a counter of the lineage, in the order of the registrations, so
+// that the same calls give the same numbers in every process.
+void MOXGeomFeSolver::GiveSerial(MOXGeomFeNode* node) {
+    if (node == nullptr || node->_SerialLineage == _SerialLineage)
+        return;
+    node->_SerialLineage = _SerialLineage;
+    node->_Serial = _NextSerial++;
 }
 
 int MOXGeomFeSolver::AddElement(MOXGeomFeElem* element) {
@@ -402,6 +414,22 @@ double MOXGeomFeSolver::MaxAbsValue(const double* v, int n) {
 
 namespace {
 
+// A skyline factoriser has no use for the keys of the unknowns.
+int FactorizeKeyed(MOXZonSkyLine& factorizer, int n, int nnz, int* rowStart, int* column,
+                   double* value, const long long*&) {
+    return factorizer.Factorize(n, nnz, rowStart, column, value);
+}
+
+// Keys that are not distinct (two nodes claiming one identity) are given up for plain numbers.
+int FactorizeKeyed(MOXZonSparseCholesky& factorizer, int n, int nnz, int* rowStart, int* column,
+                   double* value, const long long*& keys) {
+    const int result = factorizer.Factorize(n, nnz, rowStart, column, value, keys);
+    if (result != 3 || keys == nullptr)
+        return result;
+    keys = nullptr;
+    return factorizer.Factorize(n, nnz, rowStart, column, value, nullptr);
+}
+
 // The Newton matrix of one assembly. Its lower triangle is assembled into dense 3 × 3 blocks,
 // one per pair of coupled equation blocks (block rows in compressed form, columns increasing,
 // the diagonal block last), then compressed into scalar rows. Memory grows with the number of
@@ -436,9 +464,11 @@ public:
         for (int i = 0; i < _N; ++i)
             _Value[_Diag[i]] += delta;
     }
+    // Keys naming the unknowns for the sparse factoriser (null: their numbers).
+    void SetUnknownKeys(const long long* keys) { _Keys = keys; }
     template <typename Factorizer> int Factorize(Factorizer& factorizer) {
-        const int result =
-            factorizer.Factorize(_N, _Nnz, _RowStart.get(), _Column.get(), _Value.get());
+        const int result = FactorizeKeyed(factorizer, _N, _Nnz, _RowStart.get(), _Column.get(),
+                                          _Value.get(), _Keys);
         std::copy(_RowStartCopy.get(), _RowStartCopy.get() + _N + 1, _RowStart.get());
         return result;
     }
@@ -471,6 +501,7 @@ private:
 
     int _Blocks = 0;
     int _N = 0;
+    const long long* _Keys = nullptr;
     // The equations of the free nodes of every element with nodes (−1 for the others), with
     // the block count and each element's node count, as of the last pattern built.
     std::unique_ptr<int[]> _Signature, _NextSignature;
@@ -939,6 +970,8 @@ std::atomic<int> gShiftWarmStart{0};
 struct MOXGeomFeSolver::Workspace {
     NewtonSystem system;
     ShiftWarmStart warm;
+    std::unique_ptr<long long[]> keys;
+    std::size_t keyCapacity = 0;
 };
 
 void MOXGeomFeSolver::SetShiftWarmStart(int on) {
@@ -953,12 +986,62 @@ void MOXGeomFeSolver::AdoptWorkspace(MOXGeomFeSolver& previous) {
     if (&previous == this)
         return;
     previous.DiscardFactorization();
+    _SerialLineage = previous._SerialLineage;
+    _NextSerial = previous._NextSerial;
+    previous._SerialLineage = ++gSerialLineages;
+    previous._NextSerial = 1;
     if (!_Workspace)
         _Workspace = std::move(previous._Workspace);
     if (_SolverSparse == nullptr) {
         _SolverSparse = previous._SolverSparse;
         previous._SolverSparse = nullptr;
     }
+}
+
+long long MOXGeomFeSolver::GetSparseAnalysisCount() const {
+    return _SolverSparse != nullptr ? _SolverSparse->GetAnalysisCount() : 0;
+}
+
+long long MOXGeomFeSolver::GetSparseOrderingCount() const {
+    return _SolverSparse != nullptr ? _SolverSparse->GetOrderingCount() : 0;
+}
+
+namespace {
+
+// First key of a node's three unknowns. A node ordered by another's coordinates (a vertex's
+// normal, anchored at its position) is known by its anchor's serial, so that a normal record
+// replaced between two steps keeps the keys of its vertex; any other node by its own serial.
+long long KeyBase(const MOXGeomFeNode* node, long long lineage) {
+    const MOXGeomFeNode* anchor = node->_Anchor;
+    if (node->HasForeignAnchor() && anchor->_SerialLineage == lineage && anchor->_Serial > 0)
+        return 3 * (2 * anchor->_Serial + 1);
+    return 3 * (2 * node->_Serial);
+}
+
+} // namespace
+
+// Keys of the unknowns in equation order, following the nodes through renumberings; null when
+// memory is lacking (the unknowns are then known by their numbers). A node this lineage has
+// not numbered yet (it was registered elsewhere since) receives a serial now.
+const long long* MOXGeomFeSolver::UnknownKeys(int n) {
+    Workspace& workspace = *_Workspace;
+    if (!GrowArray(workspace.keys, workspace.keyCapacity, static_cast<std::size_t>(n)))
+        return nullptr;
+    long long* keys = workspace.keys.get();
+    // Unknowns no node claims keep distinct negative keys.
+    for (int i = 0; i < n; ++i)
+        keys[i] = -1 - static_cast<long long>(i);
+    const int count = _Nodes.Size();
+    for (int i = 1; i <= count; ++i) {
+        MOXGeomFeNode* node = NodeAt(_Nodes, i);
+        if (!IsFree(node) || node->_Equation < 0 || 3 * node->_Equation >= n)
+            continue;
+        GiveSerial(node);
+        const long long base = KeyBase(node, _SerialLineage);
+        for (int c = 0; c < 3; ++c)
+            keys[3 * node->_Equation + c] = base + c;
+    }
+    return keys;
 }
 
 void MOXGeomFeSolver::SetFactorizerChoice(int choice) {
@@ -1045,6 +1128,7 @@ int MOXGeomFeSolver::LoadHessianAndGradientAndFactorize(double* gradient, double
     }
     if (_InspectSystem != nullptr)
         _InspectSystem(system.View(), _InspectContext);
+    system.SetUnknownKeys(_SolverSkyLine == nullptr ? UnknownKeys(n) : nullptr);
 
     double shift = kFirstShift;
     ShiftWarmStart* warm = gShiftWarmStart.load() != 0 ? &_Workspace->warm : nullptr;

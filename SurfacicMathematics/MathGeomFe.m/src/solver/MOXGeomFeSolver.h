@@ -23,7 +23,8 @@ public:
     MOXGeomFeSolver& operator=(const MOXGeomFeSolver&) = delete;
 
     // Register a node or an element: 0, or 1 when memory is lacking (the entry is left out and
-    // the solver is incomplete from then on).
+    // the solver is incomplete from then on). A node without a serial number of this solver's
+    // lineage receives the next one (see MOXGeomFeNode::_Serial).
     int AddNode(MOXGeomFeNode* node);
     int AddElement(MOXGeomFeElem* element);
     // Did every AddNode and AddElement succeed? An incomplete solver must not be stepped.
@@ -103,10 +104,17 @@ public:
     static int GetShiftWarmStart();
 
     // Takes over what `previous` kept for later assemblies (the Newton system's arrays and
-    // pattern, the sparse factoriser with its analysis, the warm start), so that an owner that
-    // rebuilds its solver keeps them. `previous` keeps its nodes and elements but loses its
-    // factorisation.
+    // pattern, the sparse factoriser with its analysis, the warm start) and its lineage of node
+    // serial numbers, so that an owner that rebuilds its solver keeps them: the nodes that
+    // survive the rebuild keep their numbers, and the factoriser, which knows the unknowns by
+    // them, keeps its analysis while the coupling graph stays the same whatever the new
+    // numbering. `previous` keeps its nodes and elements but loses its factorisation and starts
+    // a lineage of its own.
     void AdoptWorkspace(MOXGeomFeSolver& previous);
+    // Test seams: analyses of a new graph and fresh fill-reducing orders made by the sparse
+    // factoriser this solver holds, since it was created (0 without one).
+    long long GetSparseAnalysisCount() const;
+    long long GetSparseOrderingCount() const;
 
     // Frobenius norm of the symmetric matrix whose lower triangle is stored.
     static double SymmetricFrobeniusNorm(const double* value, int nnz, const int* diag, int n);
@@ -124,6 +132,8 @@ private:
                                  int n);
     void DiscardFactorization();
     bool PrepareFactorizer(int n);
+    void GiveSerial(MOXGeomFeNode* node);
+    const long long* UnknownKeys(int n);
     int SolveNewtonSystem(int n, double*& x);
     int SearchLine(const double* start, const double* direction, double t, double tmin,
                    double energyRef, double scale, bool strict, double* trial, int n);
@@ -131,6 +141,9 @@ private:
     MOXListPtrKPLVoidP _Nodes;
     MOXListPtrKPLVoidP _Elements;
     bool _RegistrationFailed = false;
+    // The lineage of serial numbers this solver gives its nodes, and the next number.
+    long long _SerialLineage = 0;
+    long long _NextSerial = 1;
 
 public:
     MOXZonSkyLine* _SolverSkyLine = nullptr;
