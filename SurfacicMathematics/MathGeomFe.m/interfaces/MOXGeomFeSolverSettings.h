@@ -10,12 +10,14 @@
 /// keep the single-threaded behaviour. Set them between runs, not while a run is going on.
 class MOXGEOMFE_EXPORT MOXGeomFeSolverSettings {
 public:
-    /// Sets the number of threads that evaluate the elements: the Newton system's assembly
-    /// and the energies of the line search. 1, the default, evaluates on the calling thread;
-    /// values below 1 mean 1, values above 256 mean 256. Small systems (under 1024 elements)
-    /// stay on the calling thread. Results are bit-identical for every thread count: elements
-    /// that share a node never run at the same time, and every sum is formed in the order of a
-    /// single-threaded evaluation.
+    /// Sets the number of threads that evaluate the elements (the Newton system's assembly
+    /// and the energies of the line search) and that share the sparse factoriser's
+    /// factorisations and solves. 1, the default, works on the calling thread; values below 1
+    /// mean 1, values above 256 mean 256 (64 for the factoriser). Small systems (under 1024
+    /// elements, factorisations under 5e7 operations) stay on the calling thread. Results are
+    /// bit-identical for every thread count: elements that share a node never run at the same
+    /// time, and every sum, in the evaluations as in the factoriser, is formed in the order of
+    /// a single-threaded run.
     static void SetThreadCount(int threads);
     /// \return the thread count in force (1 to 256).
     static int GetThreadCount();

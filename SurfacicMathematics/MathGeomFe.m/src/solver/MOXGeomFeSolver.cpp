@@ -172,6 +172,9 @@ void ConsumeEnergies(const MOXGeomFeParallelEvaluator::Result* first,
 
 void MOXGeomFeSolver::SetThreadCount(int threads) {
     gThreadCount.store(std::max(1, std::min(threads, kMaxThreadCount)));
+    // The sparse factorisations and solves share their work among the same number of threads
+    // (the factoriser caps it at its own maximum).
+    MOXZonSparseCholesky::SetDefaultThreadCount(gThreadCount.load());
 }
 
 int MOXGeomFeSolver::GetThreadCount() {
