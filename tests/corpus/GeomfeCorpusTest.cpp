@@ -98,20 +98,17 @@ struct KnownFault {
     const char* fault;
 };
 const KnownFault kKnownFaults[] = {
-    {"femur", kRelax,
-     "step 1 stops with code 104: two triangles have a normal against the face "
-     "after the step's connectivity edits"},
     {"femur", kRelaxSplit,
-     "SplitInitialMesh leaves two triangles with a normal against the "
-     "face (code 2)"},
+     "SplitInitialMesh leaves a triangle with a normal against the face (code 2)"},
     {"bull", kRelaxSplit,
      "SplitInitialMesh leaves two triangles with a normal against the "
      "face (code 2)"},
-    {"lion-head", kRelaxSplit, "SplitInitialMesh meets a zero-length edge (code 1)"},
     {"mannequin-devil", kRelax,
-     "step 1 stops with code 104: 36 triangles have a normal against "
+     "step 1 stops with code 104: 4 triangles have a normal against "
      "the face after the step's connectivity edits"},
-    {"mannequin-devil", kRelaxSplit, "SplitInitialMesh meets a zero-length edge (code 1)"},
+    {"mannequin-devil", kRelaxSplit,
+     "step 1 after SplitInitialMesh stops with code 104: a triangle has a normal against the "
+     "face after the step's connectivity edits"},
 };
 
 const KnownFault* FindKnownFault(const std::string& mesh, RunKind run) {

@@ -52,9 +52,11 @@ struct RelaxOptions {
     int boundaryOrder = 1;
     int codeLevel = 0;
     // Tool defaults on top of the library's (each has an option bringing the library's back).
-    bool membrane = false;    // centroid smoothing in SplitInitialMesh
-    bool longestEdge = false; // objective length from the longest border edge
-    bool areaNormals = false; // area-weighted computed normals instead of valid ones
+    bool membrane = false;        // centroid smoothing in SplitInitialMesh
+    bool longestEdge = false;     // objective length from the longest border edge
+    bool areaNormals = false;     // area-weighted computed normals instead of valid ones
+    bool keepFolds = false;       // no edge swaps where the surface folds
+    bool unguardedSplits = false; // splits may put the new vertex onto an opposite corner
 };
 
 // The five coefficients of MOXGeomFeDeformForBaseMeshOptimization (all 0 by default).

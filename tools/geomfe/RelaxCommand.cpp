@@ -26,7 +26,9 @@ nlohmann::ordered_json Settings(const RelaxOptions& o) {
         {"subdivide", o.subdivide},
         {"mode", o.mode},
         {"smoothing", o.membrane ? "centroid (membrane)" : "tangential"},
-        {"normals", o.areaNormals ? "area-weighted" : "valid"}};
+        {"normals", o.areaNormals ? "area-weighted" : "valid"},
+        {"folds", o.keepFolds ? "kept" : "swapped away"},
+        {"splits", o.unguardedSplits ? "unguarded" : "clear of opposite corners"}};
     settings.update(SurfaceSettings(o.surface));
     settings["homotopy_soft_g1"] = o.homotopy;
     settings["boundary_constraint_order"] = o.boundaryOrder;
@@ -177,6 +179,8 @@ Outcome Prepare(MOXGeomFeMesh& mesh, const SurfaceMesh& input, const std::vector
     mesh.SetObjectiveLength(ObjectiveLength(input, options));
     mesh.SetTangentialSmoothing(!options.membrane);
     mesh.SetValidNormals(!options.areaNormals);
+    mesh.SetFoldRepair(!options.keepFolds);
+    mesh.SetSplitGuard(!options.unguardedSplits);
     Tessellation t = ToTessellation(input, FixedFirst(input.NbPoints(), held));
     if (mesh.SetTesselation(t.points.data(), t.normals.empty() ? nullptr : t.normals.data(),
                             input.NbPoints(), t.triangles.data(), input.NbFaces(), nullptr) != 0)
@@ -344,6 +348,13 @@ void AddRelaxDefaults(CLI::App* command, RelaxOptions& o) {
     command->add_flag("--area-normals", o.areaNormals,
                       "computed normals area-weighted (the library's rule) instead of on the "
                       "outer side of every incident triangle");
+    command->add_flag("--keep-folds", o.keepFolds,
+                      "leave the surface folded where no normal faces every triangle at a vertex "
+                      "(the library's rule) instead of swapping an edge there at load and in each "
+                      "step (SetFoldRepair)");
+    command->add_flag("--unguarded-splits", o.unguardedSplits,
+                      "an edge split may put its new vertex onto an opposite corner (the "
+                      "library's rule) instead of being refused there (SetSplitGuard)");
 }
 
 int RunRelax(const CommonOptions& common, const RelaxOptions& options) {

@@ -31,7 +31,7 @@ class MOXGeomFeSolver;
 /// held vertices add a new, free vertex.
 ///
 /// Opt-in settings (their defaults keep the behaviour described at each operation):
-/// SetTangentialSmoothing, SetValidNormals and SetObjectiveLength.
+/// SetTangentialSmoothing, SetValidNormals, SetObjectiveLength, SetFoldRepair and SetSplitGuard.
 ///
 /// Copying is unavailable: a mesh owns its vertices, triangles, elements, solver and snapshots
 /// exclusively, so copy construction and copy assignment are deleted.
@@ -203,6 +203,29 @@ public:
     /// \return the objective length given to SetObjectiveLength, 0 when the factor rule
     ///         applies.
     double GetObjectiveLength() const;
+    /// Fold repair (default off). When on, the mesh unfolds its surface where it folds over
+    /// itself: at load (SetTesselation), in OneStep after the connectivity improvement and
+    /// before the validity check (the previous Newton step or the edits may have folded it),
+    /// and in SplitInitialMesh before the prepared elements are checked. At each vertex where
+    /// no normal makes a positive angle with every triangle of its fan (no element over it can
+    /// then be valid), the first edge of the fan's triangles is swapped after which the vertex
+    /// has such a normal and fewer vertices around the two swapped triangles lack one (see
+    /// MOXGeomFeValidNormals); other swaps are undone. Up to ten passes over the vertices.
+    /// Swaps move no vertex, held ones included, never create an edge that exists already,
+    /// and are made only on an edge manifold with linked neighbours. The triangles' corners
+    /// may then differ from the arrays given (a snapshot writes the repaired ones).
+    void SetFoldRepair(bool on);
+    /// \return whether the fold repair is on.
+    bool GetFoldRepair() const;
+    /// Split guard (default off). When on, the connectivity improvement refuses to split an
+    /// edge when the new vertex (on the curve through the edge's ends) would lie closer to a
+    /// corner opposite the edge than half that corner's distance from the edge's line. A
+    /// corner made by an earlier split of the same two ends lies on that curve: once swaps
+    /// and collapses join the ends again, a new split would make two vertices coincide, and
+    /// SplitInitialMesh would stop on a zero-length edge.
+    void SetSplitGuard(bool on);
+    /// \return whether the split guard is on.
+    bool GetSplitGuard() const;
     /// Level 1 switches on extra boundary guards in the connectivity improvement and a strict
     /// normal smoothing check in SplitInitialMesh.
     void SetCodeLevel(int level);
@@ -419,6 +442,8 @@ private:
     int _CodeLevel = 0;
     bool _TangentialSmoothing = false;
     bool _ValidNormals = false;
+    bool _FoldRepair = false;
+    bool _SplitGuard = false;
     // The caller's objective length (its unit), 0 for the factor rule.
     double _GivenObjectiveLength = 0.0;
 };

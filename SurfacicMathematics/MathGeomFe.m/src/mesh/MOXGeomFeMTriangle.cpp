@@ -6,6 +6,7 @@
 #include "MOXGeomFeMesh.h"
 #include "MOXGeomFeNode.h"
 #include "MOXGeomFeSolver.h"
+#include "MOXGeomFeSplitGuard.h"
 #include "MOXGeomFeStringBar.h"
 #include "MOXGeomFeTrian.h"
 #include "MOXKPLOutput.h"
@@ -417,6 +418,10 @@ int MOXGeomFeMTriangle::EdgeSplit(int i, MOXGeomFeMesh* mesh) {
     float normal[3];
     AverageNormal(b->NormalValue(), c->NormalValue(), normal);
     const MOXMathPoint m = b->HermiteMidpoint(*c);
+    if (mesh->_SplitGuard && !MOXGeomFeSplitGuard::ClearOfOppositeCorners(
+                                 m, a->Position(), b->Position(), c->Position(), d->Position()))
+        return Refuse("MTriangle::EdgeSplit() the new vertex would lie on an opposite corner, "
+                      "split refused");
     const float position[3] = {static_cast<float>(m.x), static_cast<float>(m.y),
                                static_cast<float>(m.z)};
     MOXGeomFeMVertex* middle = new (std::nothrow) MOXGeomFeMVertex(position, normal, nullptr);

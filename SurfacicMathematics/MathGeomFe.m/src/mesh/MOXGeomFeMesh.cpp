@@ -1,6 +1,7 @@
 #include "MOXGeomFeMesh.h"
 
 #include "MOXGeomFeDirectionalViscosity.h"
+#include "MOXGeomFeFoldRepair.h"
 #include "MOXGeomFeMTriangle.h"
 #include "MOXGeomFeMTriangleDList.h"
 #include "MOXGeomFeMVertex.h"
@@ -269,6 +270,8 @@ int MOXGeomFeMesh::SetTesselation(float* points, float* normals, int nbPoints, i
     LoadVertices(points, normals, nbPoints, targetNormals, vertices);
     LoadTriangles(triangles, nbTriangles, vertices);
     _LoadedTriangles = CountCells(_TriangleHead);
+    if (_FoldRepair && MayEditConnectivity("MOXGeomFeMesh::SetTesselation"))
+        MOXGeomFeFoldRepair::SwapFoldsAway(_VertexHead);
     if (normals == nullptr)
         ResetNormalsFromFans();
     MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SetTesselation debug_nbTriangles = "
@@ -622,6 +625,22 @@ double MOXGeomFeMesh::GetObjectiveLength() const {
     return _GivenObjectiveLength;
 }
 
+void MOXGeomFeMesh::SetFoldRepair(bool on) {
+    _FoldRepair = on;
+}
+
+bool MOXGeomFeMesh::GetFoldRepair() const {
+    return _FoldRepair;
+}
+
+void MOXGeomFeMesh::SetSplitGuard(bool on) {
+    _SplitGuard = on;
+}
+
+bool MOXGeomFeMesh::GetSplitGuard() const {
+    return _SplitGuard;
+}
+
 void MOXGeomFeMesh::SetCodeLevel(int level) {
     _CodeLevel = level;
 }
@@ -737,6 +756,10 @@ int MOXGeomFeMesh::RepairAll() {
 int MOXGeomFeMesh::OneStep(int store) {
     const int orientedBefore = IsOrientationConsistent();
     ImproveMeshConnectivity(1.5, 0.15, 0.1, 0.2, 0);
+    // The Newton step or the edits may have folded the surface somewhere.
+    if (_FoldRepair && MayEditConnectivity("MOXGeomFeMesh::OneStep") &&
+        MOXGeomFeFoldRepair::SwapFoldsAway(_VertexHead) > 0)
+        RebuildElementsAndSolver();
     const bool broken = orientedBefore != 0 && IsOrientationConsistent() == 0;
     if (broken)
         MOXKPLOutput::GetOut() << "MOXGeomFeMesh::OneStep, Mesh casse !!!!!!"
@@ -936,6 +959,8 @@ int MOXGeomFeMesh::SplitInitialMesh(double factor) {
                                << "\n";
         return FailSplitInitialMesh(1);
     }
+    if (_FoldRepair && MayEditConnectivity("MOXGeomFeMesh::SplitInitialMesh"))
+        MOXGeomFeFoldRepair::SwapFoldsAway(_VertexHead);
     RebuildElementsAndSolver();
     if (!PreparedElementsAreValid()) {
         ReportInvalidTriangles("MOXGeomFeMesh::SplitInitialMesh");

@@ -1,0 +1,21 @@
+#ifndef MOXGeomFeFoldRepair_H
+#define MOXGeomFeFoldRepair_H
+
+class MOXGeomFeMVertexDList;
+
+// Unfolds the surface of a loaded tessellation by edge swaps. Scans fold over in places: at
+// such a vertex no normal faces every triangle of its fan, so some element over it is invalid
+// whatever normal it gets, and no step can proceed. Swapping an edge of the fan changes which
+// triangles meet there without moving any vertex.
+class MOXGeomFeFoldRepair {
+public:
+    // At each vertex without a normal facing its whole fan, swaps the first edge of a fan
+    // triangle (in fan order, each edge towards its neighbour) after which the vertex has such
+    // a normal and fewer vertices around the two triangles lack one; a swap that does not is
+    // undone. Swaps never create an edge that exists already, and move no vertex. Up to ten
+    // passes over the list while a pass swaps. The vertices' normals and the elements are left
+    // to the caller. Returns the number of swaps kept.
+    static int SwapFoldsAway(MOXGeomFeMVertexDList* vertices);
+};
+
+#endif
