@@ -270,7 +270,8 @@ int MOXGeomFeMesh::SetTesselation(float* points, float* normals, int nbPoints, i
     LoadVertices(points, normals, nbPoints, targetNormals, vertices);
     LoadTriangles(triangles, nbTriangles, vertices);
     _LoadedTriangles = CountCells(_TriangleHead);
-    if (_FoldRepair && MayEditConnectivity("MOXGeomFeMesh::SetTesselation"))
+    if (_FoldRepair &&
+        MOXGeomFeMeshImprover::MayEditConnectivity(*this, "MOXGeomFeMesh::SetTesselation"))
         MOXGeomFeFoldRepair::SwapFoldsAway(_VertexHead);
     if (normals == nullptr)
         ResetNormalsFromFans();
@@ -757,7 +758,8 @@ int MOXGeomFeMesh::OneStep(int store) {
     const int orientedBefore = IsOrientationConsistent();
     ImproveMeshConnectivity(1.5, 0.15, 0.1, 0.2, 0);
     // The Newton step or the edits may have folded the surface somewhere.
-    if (_FoldRepair && MayEditConnectivity("MOXGeomFeMesh::OneStep") &&
+    if (_FoldRepair &&
+        MOXGeomFeMeshImprover::MayEditConnectivity(*this, "MOXGeomFeMesh::OneStep") &&
         MOXGeomFeFoldRepair::SwapFoldsAway(_VertexHead) > 0)
         RebuildElementsAndSolver();
     const bool broken = orientedBefore != 0 && IsOrientationConsistent() == 0;
@@ -959,7 +961,8 @@ int MOXGeomFeMesh::SplitInitialMesh(double factor) {
                                << "\n";
         return FailSplitInitialMesh(1);
     }
-    if (_FoldRepair && MayEditConnectivity("MOXGeomFeMesh::SplitInitialMesh"))
+    if (_FoldRepair &&
+        MOXGeomFeMeshImprover::MayEditConnectivity(*this, "MOXGeomFeMesh::SplitInitialMesh"))
         MOXGeomFeFoldRepair::SwapFoldsAway(_VertexHead);
     RebuildElementsAndSolver();
     if (!PreparedElementsAreValid()) {
