@@ -1,11 +1,20 @@
 #include "MOXGeomFeBaseMeshFaces.h"
 
+#include "MOXGeomFeSolver.h"
 #include "MOXKPLOutput.h"
 
 #include <cmath>
 
 MOXKPLOutput& MOXGeomFeBaseMeshFaces::InvalidInput(const char* owner, const char* operation) {
     return MOXKPLOutput::GetOut() << owner << "::" << operation << ", invalid input: ";
+}
+
+bool MOXGeomFeBaseMeshFaces::KeepCompleteSolver(MOXGeomFeSolver*& solver) {
+    if (solver->IsComplete())
+        return true;
+    delete solver;
+    solver = nullptr;
+    return false;
 }
 
 bool MOXGeomFeBaseMeshFaces::IsFinite(double x, double y, double z) {

@@ -4,6 +4,7 @@
 #include <new>
 
 class MOXKPLOutput;
+class MOXGeomFeSolver;
 
 // What the base-mesh owners share about their caller's face arrays (corner counts, then the
 // corner indices A, B, C, D of each face) and about their per-face element arrays.
@@ -20,6 +21,10 @@ public:
                         int firstFace, int** faces, int invalidCode);
 
     static bool IsFinite(double x, double y, double z);
+
+    // Whether every node and element reached the solver. When some did not, the solver is
+    // deleted and nulled: a solver missing some terms would minimise another energy.
+    static bool KeepCompleteSolver(MOXGeomFeSolver*& solver);
 
     // Array of `count` null element pointers, or null when memory is lacking.
     template <typename T> static T** NewNullArray(int count) {

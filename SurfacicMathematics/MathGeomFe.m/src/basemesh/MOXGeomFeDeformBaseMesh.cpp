@@ -263,11 +263,8 @@ int MOXGeomFeDeformBaseMesh::InitSolver() {
     if (_Solver == nullptr)
         return 1;
     RegisterNodesAndElements();
-    if (!_Solver->IsComplete()) {
-        delete _Solver; // a solver missing some terms would minimise another energy
-        _Solver = nullptr;
+    if (!MOXGeomFeBaseMeshFaces::KeepCompleteSolver(_Solver))
         return 1;
-    }
     UpdateCoefs();
     return 0;
 }

@@ -199,11 +199,8 @@ int MOXGeomFeDeformForBaseMeshOptimization::InitSolver() {
     for (int i = 0; i < _NbPoints; ++i)
         _Solver->AddNode(&_Nodes[i]);
     RegisterElements();
-    if (!_Solver->IsComplete()) {
-        delete _Solver; // a solver missing some terms would minimise another energy
-        _Solver = nullptr;
+    if (!MOXGeomFeBaseMeshFaces::KeepCompleteSolver(_Solver))
         return 1;
-    }
     UpdateCoefs();
     return 0;
 }

@@ -101,19 +101,15 @@ Result RunDeform(const MeshView& view, const DeformOptions& o) {
     ApplyOptions(deformer, o, result.scale);
     StepLog log;
     deformer.SetStepCallback(StepLog::Record, &log);
-    SetStatus(result, deformer.Run());
-    result.steps = log.Steps();
-    result.energies = log.energies;
-    KeepInput(mesh, normals, result);
+    TakeRun(mesh, normals, deformer.Run(), log, result);
     if (!result.Ok())
         return result;
     result.converged = Converged(log);
     MOXMathPoint* newPoints = nullptr;
     MOXMathVector* newNormals = nullptr;
     deformer.GetNewVertices(newPoints, newNormals);
-    for (int i = 0; i < mesh.nbPoints; ++i) {
+    for (int i = 0; i < mesh.nbPoints; ++i)
         SetRow(result.V, i, newPoints[i].x, newPoints[i].y, newPoints[i].z);
-    }
     RestoreHeld(mesh, held, result);
     result.N = UnitRows(newNormals, mesh.nbPoints);
     return result;

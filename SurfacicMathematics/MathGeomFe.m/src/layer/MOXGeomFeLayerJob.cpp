@@ -24,6 +24,14 @@ void KeepInput(const LayerMesh& mesh, const std::vector<double>& normals, Result
             result.F.push_back(mesh.Corner(f, k));
 }
 
+void TakeRun(const LayerMesh& mesh, const std::vector<double>& normals, int status,
+             const StepLog& log, Result& result) {
+    SetStatus(result, status);
+    result.steps = log.Steps();
+    result.energies = log.energies;
+    KeepInput(mesh, normals, result);
+}
+
 void RestoreHeld(const LayerMesh& mesh, const std::vector<int>& held, Result& result) {
     for (int vertex : held)
         for (size_t at = 3 * static_cast<size_t>(vertex), k = 0; k < 3; ++k)

@@ -3,6 +3,7 @@
 
 #include "MOXGeomFeLayerCapture.h"
 #include "MOXGeomFeLayerInput.h"
+#include "MOXGeomFeLayerSteps.h"
 
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@ void SetStatus(Result& result, int status);
 
 // The input mesh as a failed job returns it.
 void KeepInput(const LayerMesh& mesh, const std::vector<double>& normals, Result& result);
+
+// A finished deformer or optimiser run: its status and steps, over the input mesh (the caller
+// then writes the moved vertices of a run that succeeded).
+void TakeRun(const LayerMesh& mesh, const std::vector<double>& normals, int status,
+             const StepLog& log, Result& result);
 
 // Writes row i of an n × 3 array.
 inline void SetRow(std::vector<double>& rows, int i, double x, double y, double z) {

@@ -85,10 +85,7 @@ Result RunOptimize(const MeshView& view, const OptimizeOptions& o) {
     StepLog log;
     optimiser.SetStepCallback(StepLog::Record, &log);
     const int code = optimiser.Run();
-    SetStatus(result, code == kAlreadyOptimal ? kOk : code);
-    result.steps = log.Steps();
-    result.energies = log.energies;
-    KeepInput(mesh, {}, result);
+    TakeRun(mesh, {}, code == kAlreadyOptimal ? kOk : code, log, result);
     if (result.Ok()) {
         result.converged = code == kAlreadyOptimal || Converged(log, o);
         MOXMathPoint* newPoints = nullptr;

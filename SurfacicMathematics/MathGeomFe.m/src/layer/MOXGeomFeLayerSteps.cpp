@@ -4,7 +4,10 @@
 
 namespace moxgeomfe {
 
-void StepLog::Record(void* context, int, int, double energy, double variation, double, int convex) {
+void StepLog::Record(void* context, int, int result, double energy, double variation, double,
+                     int convex) {
+    if (result != 0)
+        return; // a failed step moved nothing: it is not one of the run's steps
     StepLog* log = static_cast<StepLog*>(context);
     log->energies.push_back(energy);
     log->variations.push_back(variation);
