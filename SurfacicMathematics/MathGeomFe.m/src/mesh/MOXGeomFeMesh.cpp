@@ -28,10 +28,6 @@
 
 namespace {
 
-// Diagnostics of the last tessellation load on this thread: meshes loaded at the same time on
-// other threads keep their own counts.
-thread_local int debug_nbTriangles = 0;
-
 const double kSoftG1Stiffness = 10000.0;
 
 // Point i of a caller's array, multiplied by `scale`, each coordinate rounded to float.
@@ -230,12 +226,10 @@ void MOXGeomFeMesh::LoadVertices(const float* points, const float* normals, int 
 
 void MOXGeomFeMesh::LoadTriangles(const int* triangles, int nbTriangles,
                                   MOXGeomFeMVertex* const* vertices) {
-    debug_nbTriangles = 0;
     for (int t = 0; t < nbTriangles; ++t) {
         const int* entry = triangles + 3 * static_cast<std::size_t>(t);
         MOXGeomFeMTriangle* triangle = new (std::nothrow) MOXGeomFeMTriangle(
             vertices[entry[0] / 3], vertices[entry[1] / 3], vertices[entry[2] / 3]);
-        ++debug_nbTriangles;
         if (triangle != nullptr && Attach(triangle) != 0)
             delete triangle;
     }
@@ -275,8 +269,9 @@ int MOXGeomFeMesh::SetTesselation(float* points, float* normals, int nbPoints, i
         MOXGeomFeFoldRepair::SwapFoldsAway(_VertexHead);
     if (normals == nullptr)
         ResetNormalsFromFans();
-    MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SetTesselation debug_nbTriangles = "
-                           << debug_nbTriangles << "\n";
+    // Every triangle entry is counted, attached or not.
+    MOXKPLOutput::GetOut() << "MOXGeomFeMesh::SetTesselation debug_nbTriangles = " << nbTriangles
+                           << "\n";
     delete[] vertices;
 
     MOXGeomFeMeshBoundary::ResetWalkedVertices();
