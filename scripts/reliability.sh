@@ -37,30 +37,66 @@ executable() {
     find "$1" -type f -name "$2" -perm -u+x | head -n 1
 }
 
+# run_logged NAME COMMAND …: runs the command in the background, at most $jobs at a time, with
+# its output in $logs/NAME.log and its exit status in $logs/NAME.rc.
+run_logged() {
+    local name=$1
+    shift
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+        sleep 0.2
+    done
+    (
+        if "$@" >"$logs/$name.log" 2>&1; then rc=0; else rc=$?; fi
+        echo "$rc" >"$logs/$name.rc"
+    ) &
+}
+
+# Waits for the runs started by run_logged, prints the log of each that failed, and fails if any
+# did.
+finish_logged() {
+    wait
+    local rc_file name failed=0
+    for rc_file in "$logs"/*.rc; do
+        name=$(basename "$rc_file" .rc)
+        if [ "$(cat "$rc_file")" = 0 ]; then
+            echo "-- $name passed"
+            passed=$((passed + 1))
+        else
+            echo "-- $name failed:"
+            cat "$logs/$name.log"
+            failed=1
+        fi
+    done
+    return "$failed"
+}
+
 phase "valgrind memcheck"
 valgrind_tests=(MOXZonSkyLineTest MOXZonFactorizerContractTest MOXListPtrKPLVoidPTest MOXKPLOutputTest MOXGeomFeSolverTest
                 MOXGeomFeTrianTest MOXGeomFeQuadTest MOXGeomFeSquaredPolygonAreaTest
                 MOXGeomFeCCQualityTest MOXGeomFeMeshTest MOXGeomFeDeformBaseMeshTest
                 MOXGeomFeDeformForBaseMeshOptimizationTest DeterminismTest)
+valgrind_options=(-q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect
+                  --show-leak-kinds=definite,indirect)
 configure build/rel-valgrind tests/reliability
-cmake --build build/rel-valgrind -j "$jobs" --target "${valgrind_tests[@]}"
-for test in "${valgrind_tests[@]}"; do
-    echo "-- $test"
-    valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
-        --show-leak-kinds=definite,indirect "$(executable build/rel-valgrind "$test")" \
-        --gtest_brief=1
-    passed=$((passed + 1))
-done
-valgrind_options="-q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect"
 configure build/rel-valgrind-tool . -DMOXGEOMFE_BUILD_EXAMPLES=OFF
+cmake --build build/rel-valgrind -j "$jobs" --target "${valgrind_tests[@]}"
 cmake --build build/rel-valgrind-tool -j "$jobs" --target geomfe GeomfeToolTest
-echo "-- geomfe on hostile files"
-GEOMFE_TOOL_WRAPPER="valgrind $valgrind_options" "$(executable build/rel-valgrind-tool GeomfeToolTest)" \
-    --gtest_brief=1 --gtest_filter='GeomfeHostile.BinaryCounts*:GeomfeHostile.HeadersAnd*:GeomfeHostile.SpecialFiles*'
-# shellcheck disable=SC2086
-valgrind $valgrind_options "$(executable build/rel-valgrind-tool GeomfeToolTest)" --gtest_brief=1 \
-    --gtest_filter='GeomfeHostile.EveryTruncation*:GeomfeHostile.BinaryLayouts*'
-passed=$((passed + 1))
+logs=build/rel-valgrind/logs
+rm -rf "$logs"
+mkdir -p "$logs"
+# The runs are independent: they go side by side, each test program under its own valgrind.
+for test in "${valgrind_tests[@]}"; do
+    run_logged "$test" valgrind "${valgrind_options[@]}" "$(executable build/rel-valgrind "$test")" \
+        --gtest_brief=1
+done
+tool_test=$(executable build/rel-valgrind-tool GeomfeToolTest)
+# Every tool run of these cases under valgrind, then the test program itself.
+run_logged geomfe-on-hostile-files env GEOMFE_TOOL_WRAPPER="valgrind ${valgrind_options[*]}" \
+    "$tool_test" --gtest_brief=1 \
+    --gtest_filter='GeomfeHostile.BinaryCounts*:GeomfeHostile.HeadersAnd*:GeomfeHostile.SpecialFiles*'
+run_logged GeomfeToolTest-hostile-reads valgrind "${valgrind_options[@]}" "$tool_test" \
+    --gtest_brief=1 --gtest_filter='GeomfeHostile.EveryTruncation*:GeomfeHostile.BinaryLayouts*'
+finish_logged
 
 phase "ThreadSanitizer"
 configure build/rel-tsan tests/reliability -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
