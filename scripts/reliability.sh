@@ -62,8 +62,8 @@ finish_logged() {
             echo "-- $name passed"
             passed=$((passed + 1))
         else
-            echo "-- $name failed:"
-            cat "$logs/$name.log"
+            echo "-- $name failed (end of its log, $logs/$name.log):"
+            tail -n 80 "$logs/$name.log"
             failed=1
         fi
     done
@@ -127,22 +127,27 @@ passed=$((passed + 1))
 phase "fuzzing, ${fuzz_runs} inputs per target"
 configure build/rel-fuzz fuzz -DCMAKE_CXX_COMPILER=clang++
 cmake --build build/rel-fuzz -j "$jobs"
-for target in DeformBaseMeshFuzz BaseMeshOptimizationFuzz SkyLineFuzz MeshFuzz GeomfeReadFuzz; do
-    work=build/rel-fuzz/work/$target
+mkdir -p build/rel-fuzz/artifacts
+# fuzz_target TARGET: its committed corpus and a fixed seed and run count, so that the check is
+# reproducible (the same inputs on every run); prints the executions done.
+fuzz_target() {
+    local target=$1 work=build/rel-fuzz/work/$1
     rm -rf "$work"
-    mkdir -p "$work" build/rel-fuzz/artifacts
-    log=build/rel-fuzz/$target.log
-    # A fixed seed and run count make the check reproducible: the same inputs on every run.
-    if ! "build/rel-fuzz/$target" -seed=1 -runs="$fuzz_runs" -max_total_time="$fuzz_seconds" \
-        -timeout=20 -max_len=512 \
-        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/rel-fuzz/artifacts/$target-" \
-        "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
-        tail -n 60 "$log"
-        echo "$target failed: reproducer in build/rel-fuzz/artifacts, log in $log" >&2
-        exit 1
-    fi
-    echo "-- $target: $(sed -n 's/^stat::number_of_executed_units: //p' "$log") executions"
-    passed=$((passed + 1))
+    mkdir -p "$work"
+    "build/rel-fuzz/$target" -seed=1 -runs="$fuzz_runs" -max_total_time="$fuzz_seconds" \
+        -timeout=20 -max_len=512 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="build/rel-fuzz/artifacts/$target-" "$work" "fuzz/corpus/$target" ||
+        { echo "$target failed: reproducer in build/rel-fuzz/artifacts"; return 1; }
+}
+logs=build/rel-fuzz/logs
+rm -rf "$logs"
+mkdir -p "$logs"
+for target in DeformBaseMeshFuzz BaseMeshOptimizationFuzz SkyLineFuzz MeshFuzz GeomfeReadFuzz; do
+    run_logged "$target" fuzz_target "$target"
+done
+finish_logged
+for target in DeformBaseMeshFuzz BaseMeshOptimizationFuzz SkyLineFuzz MeshFuzz GeomfeReadFuzz; do
+    echo "-- $target: $(sed -n 's/^stat::number_of_executed_units: //p' "$logs/$target.log") executions"
 done
 
 echo "reliability checks done in ${SECONDS} s"
