@@ -1,6 +1,7 @@
 #ifndef MOXGeomFeFoldRepair_H
 #define MOXGeomFeFoldRepair_H
 
+class MOXGeomFeMesh;
 class MOXGeomFeMVertexDList;
 
 // Unfolds the surface of a loaded tessellation by edge swaps. Scans fold over in places: at
@@ -16,6 +17,13 @@ public:
     // passes over the list while a pass swaps. The vertices' normals and the elements are left
     // to the caller. Returns the number of swaps kept.
     static int SwapFoldsAway(MOXGeomFeMVertexDList* vertices);
+    // Where the swaps leave a vertex folded that no edit holds (not held, not among the first
+    // `leading` vertices of the list), collapses it onto the first neighbour (in fan order)
+    // after which no vertex around is folded that was not. Each collapse removes a folded
+    // vertex and folds none, so the walk ends. Returns the number of collapses.
+    static int CollapseFoldsAway(MOXGeomFeMesh& mesh, int leading);
+    // The swaps, then the collapses: the number of edits.
+    static int Unfold(MOXGeomFeMesh& mesh, int leading);
 };
 
 #endif
