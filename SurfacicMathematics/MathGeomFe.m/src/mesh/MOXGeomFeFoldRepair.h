@@ -18,11 +18,14 @@ public:
     // to the caller. Returns the number of swaps kept.
     static int SwapFoldsAway(MOXGeomFeMVertexDList* vertices);
     // Where the swaps leave a vertex folded that no edit holds (not held, not among the first
-    // `leading` vertices of the list), collapses it onto the first neighbour (in fan order)
-    // after which no vertex around is folded that was not. Each collapse removes a folded
-    // vertex and folds none, so the walk ends. Returns the number of collapses.
+    // `leading` vertices of the list): moves it (towards its neighbours' centroid or towards a
+    // neighbour), else collapses it onto a neighbour or a neighbour onto it, else collapses a
+    // neighbour onto it and moves it; each only where it unfolds the vertex, folds no vertex
+    // around that was not, and (for a move) leaves no fan triangle flatter than a 1:1000
+    // sliver. Every edit lowers the count of folded vertices, so the walk ends. Returns the
+    // number of edits.
     static int CollapseFoldsAway(MOXGeomFeMesh& mesh, int leading);
-    // The swaps, then the collapses: the number of edits.
+    // The swaps, then the moves and collapses: the number of edits.
     static int Unfold(MOXGeomFeMesh& mesh, int leading);
 };
 
