@@ -174,7 +174,7 @@ bool MOXGeomFeFanPreview::FoldedNow(const MOXGeomFeMVertex* v) {
 }
 
 bool MOXGeomFeFanPreview::Folds(const MOXGeomFeMVertex* v) const {
-    return v != nullptr && !FoldedNow(v) && FoldedAfter(v);
+    return v != nullptr && FoldedAfter(v) && !FoldedNow(v);
 }
 
 bool MOXGeomFeFanPreview::FoldsAnyOf(const MOXGeomFeMVertex* const* vertices, int count) const {
@@ -186,8 +186,8 @@ bool MOXGeomFeFanPreview::FoldsAnyOf(const MOXGeomFeMVertex* const* vertices, in
     return false;
 }
 
-// A corner shared by several fan triangles is tested once per triangle: fans are small, and a
-// test costs less than remembering which were done.
+// Each neighbour of a centre is the next corner of one of its fan triangles, or, across a
+// boundary edge, the previous corner of one: it is tested once.
 bool MOXGeomFeFanPreview::FoldsAnyAround(const MOXGeomFeMVertex* const* centres, int count) const {
     if (FoldsAnyOf(centres, count))
         return true;
@@ -196,11 +196,13 @@ bool MOXGeomFeFanPreview::FoldsAnyAround(const MOXGeomFeMVertex* const* centres,
         for (const MOXGeomFeMTriangleDList* cell = centre != nullptr ? centre->_Fan : nullptr;
              cell != nullptr; cell = cell->_Next) {
             const MOXGeomFeMTriangle* t = cell->_Payload;
-            for (int c = 0; t != nullptr && c < 3; ++c) {
-                const MOXGeomFeMVertex* w = t->_V[c];
-                if (w != centre && Folds(w))
-                    return true;
-            }
+            const int k = t != nullptr ? t->IndexOf(centre) : -1;
+            if (k < 0)
+                continue;
+            if (Folds(t->_V[(k + 1) % 3]))
+                return true;
+            if (t->_Neighbour[(k + 1) % 3] == nullptr && Folds(t->_V[(k + 2) % 3]))
+                return true;
         }
     }
     return false;
