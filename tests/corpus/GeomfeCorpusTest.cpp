@@ -97,19 +97,10 @@ struct KnownFault {
     RunKind run;
     const char* fault;
 };
-const KnownFault kKnownFaults[] = {
-    {"femur", kRelaxSplit,
-     "SplitInitialMesh leaves a triangle with a normal against the face (code 2)"},
-    {"bull", kRelaxSplit,
-     "SplitInitialMesh leaves two triangles with a normal against the "
-     "face (code 2)"},
-    {"mannequin-devil", kRelax,
-     "step 1 stops with code 104: 4 triangles have a normal against "
-     "the face after the step's connectivity edits"},
-    {"mannequin-devil", kRelaxSplit,
-     "step 1 after SplitInitialMesh stops with code 104: a triangle has a normal against the "
-     "face after the step's connectivity edits"},
-};
+// None today: femur and bull relax --split, and mannequin-devil relax with and without --split,
+// pass since the fold repair refuses edits that fold a vertex and moves or collapses a folded
+// vertex away.
+const std::vector<KnownFault> kKnownFaults = {};
 
 const KnownFault* FindKnownFault(const std::string& mesh, RunKind run) {
     for (const KnownFault& fault : kKnownFaults)

@@ -214,6 +214,15 @@ public:
     /// Swaps move no vertex, held ones included, never create an edge that exists already,
     /// and are made only on an edge manifold with linked neighbours. The triangles' corners
     /// may then differ from the arrays given (a snapshot writes the repaired ones).
+    /// In OneStep and in SplitInitialMesh (also before its refinement) a vertex that no swap
+    /// unfolds and that is not held is then moved (towards its neighbours' centroid or
+    /// towards a neighbour), or collapsed onto a neighbour, or a neighbour collapsed onto it
+    /// and it moved, whichever first unfolds it without folding a vertex around and without
+    /// flattening a triangle of its fan beyond a 1:1000 sliver. And while the repair is on, the
+    /// edits of the connectivity improvement (splits, swaps, collapses) and the position
+    /// smoothing refuse any change that would leave a vertex without a normal facing its whole
+    /// fan that had one (the edit is evaluated before it is made; a refused split or swap is
+    /// named on the diagnostic stream).
     void SetFoldRepair(bool on);
     /// \return whether the fold repair is on.
     bool GetFoldRepair() const;
@@ -361,6 +370,7 @@ protected:
     int LaplacianSmoothing();
 
 private:
+    friend class MOXGeomFeFoldRepair;
     friend class MOXGeomFeMTriangle;
     friend class MOXGeomFeMVertex;
     friend class MOXGeomFeMeshBoundary;

@@ -1,43 +1,27 @@
 #include "MOXGeomFeFoldRepair.h"
 
+#include "MOXGeomFeFanPreview.h"
 #include "MOXGeomFeMTriangle.h"
 #include "MOXGeomFeMTriangleDList.h"
 #include "MOXGeomFeMVertex.h"
 #include "MOXGeomFeMVertexDList.h"
+#include "MOXGeomFeMesh.h"
+#include "MOXGeomFeMeshInvariants.h"
 #include "MOXGeomFeValidNormals.h"
 
+#include "MOXGeomFeNode.h"
 #include <cstddef>
 #include <new>
 
 namespace {
 
 const int kMostPasses = 10;
+const double kFlattest = 1e-6;
 
 // Is there a normal making a positive angle with every triangle of `v`'s fan? True also when
 // memory for the test is lacking (nothing is then edited).
 bool HasFacingNormal(const MOXGeomFeMVertex* v) {
-    int count = 0;
-    for (const MOXGeomFeMTriangleDList* cell = v->_Fan; cell != nullptr; cell = cell->_Next)
-        ++count;
-    double* normals = new (std::nothrow) double[3 * static_cast<std::size_t>(count) + 3];
-    if (normals == nullptr)
-        return true;
-    double candidate[3] = {0.0, 0.0, 0.0};
-    int k = 0;
-    for (const MOXGeomFeMTriangleDList* cell = v->_Fan; cell != nullptr; cell = cell->_Next) {
-        MOXMathVector n;
-        if (cell->_Payload == nullptr || cell->_Payload->ComputeNormal(n) != 0)
-            continue;
-        const double c[3] = {n.x, n.y, n.z};
-        for (int i = 0; i < 3; ++i) {
-            normals[3 * k + i] = c[i];
-            candidate[i] += c[i];
-        }
-        ++k;
-    }
-    const bool facing = MOXGeomFeValidNormals::AtVertex(k, normals, candidate) != 2;
-    delete[] normals;
-    return facing;
+    return !MOXGeomFeFanPreview::FoldedNow(v);
 }
 
 // Folded corners of `t` and of its neighbours (a vertex counted once per triangle).
@@ -94,7 +78,180 @@ bool UnfoldAt(const MOXGeomFeMVertex* v) {
     return unfolded;
 }
 
+// Collapses `v` onto a neighbour when that folds no vertex around; the fan is copied first.
+bool CollapseAway(MOXGeomFeMesh& mesh, MOXGeomFeMVertex* v) {
+    int count = 0;
+    for (const MOXGeomFeMTriangleDList* cell = v->_Fan; cell != nullptr; cell = cell->_Next)
+        ++count;
+    MOXGeomFeMTriangle** fan = new (std::nothrow) MOXGeomFeMTriangle*[count + 1];
+    if (fan == nullptr)
+        return false;
+    int k = 0;
+    for (const MOXGeomFeMTriangleDList* cell = v->_Fan; cell != nullptr; cell = cell->_Next)
+        fan[k++] = cell->_Payload;
+    bool collapsed = false;
+    for (int i = 0; i < count && !collapsed; ++i) {
+        MOXGeomFeMTriangle* t = fan[i];
+        const int c = t != nullptr ? t->IndexOf(v) : -1;
+        // Removes v (corner c) onto a neighbour (corner b), else that neighbour onto v, which
+        // must then be unfolded; a is the apex opposite the edge.
+        for (int option = 0; c >= 0 && option < 4 && !collapsed; ++option) {
+            const int u = (c + 1 + option % 2) % 3, a = 3 - u - c;
+            const bool removeV = option < 2;
+            const int kept = removeV ? u : c, removed = removeV ? c : u;
+            if ((!removeV && t->_V[u]->IsHeld() != 0) || t->CollapseFolds(a, kept, removed, 0, v) ||
+                t->EdgeCollapse(a, kept, removed, &mesh, 0, 1) == 0)
+                continue;
+            t->Reset();
+            delete t;
+            MOXGeomFeMeshInvariants::AfterEdit(mesh, "EdgeCollapse");
+            collapsed = true;
+        }
+    }
+    delete[] fan;
+    return collapsed;
+}
+
+MOXMathPoint Between(const MOXMathPoint& p, const MOXMathPoint& q, double t) {
+    return MOXMathPoint(p.x + t * (q.x - p.x), p.y + t * (q.y - p.y), p.z + t * (q.z - p.z));
+}
+
+struct Place {
+    MOXMathPoint point;
+    double shape = 0.0;
+};
+
+// Keeps `q` as `best` when the edit `base` with `v` moved to `q` unfolds `v` with a better worst
+// fan triangle, folds no vertex around `around` and flattens no fan triangle of `v` beyond the
+// shape of a 1:1000 sliver.
+void Consider(const MOXGeomFeFanPreview& base, const MOXGeomFeMVertex* v,
+              const MOXGeomFeMVertex* const* around, int count, const MOXMathPoint& q,
+              Place& best) {
+    MOXGeomFeFanPreview preview = base;
+    preview.Move(v, q);
+    const double shape = preview.WorstShapeAfter(v);
+    if (shape > kFlattest && shape > best.shape && !preview.FoldedAfter(v) &&
+        !preview.FoldsAnyAround(around, count)) {
+        best.point = q;
+        best.shape = shape;
+    }
+}
+
+bool IsAmong(const MOXGeomFeMVertex* w, const MOXGeomFeMVertex* const* vertices, int count) {
+    for (int i = 0; i < count; ++i)
+        if (vertices[i] == w)
+            return true;
+    return false;
+}
+
+// The best of a few places for `v` after the edit `base`: on the way to its neighbours'
+// centroid, and on the way to each other corner of the fans of `around` (`v` first).
+Place BestPlace(const MOXGeomFeFanPreview& base, const MOXGeomFeMVertex* const* around, int count) {
+    static const double kSteps[] = {1.0, 0.5, 0.25};
+    const MOXGeomFeMVertex* v = around[0];
+    const MOXMathPoint p = v->Position();
+    Place best;
+    for (double t : kSteps)
+        Consider(base, v, around, count, Between(p, v->NeighbourCentroid(), t), best);
+    for (int i = 0; i < count; ++i) {
+        for (const MOXGeomFeMTriangleDList* cell = around[i]->_Fan; cell != nullptr;
+             cell = cell->_Next) {
+            const MOXGeomFeMTriangle* t = cell->_Payload;
+            for (int c = 0; t != nullptr && c < 3; ++c) {
+                const MOXGeomFeMVertex* w = t->_V[c];
+                for (int k = 1; w != nullptr && !IsAmong(w, around, count) && k < 3; ++k)
+                    Consider(base, v, around, count, Between(p, w->Position(), kSteps[k]), best);
+            }
+        }
+    }
+    return best;
+}
+
+void MoveTo(MOXGeomFeMVertex* v, const MOXMathPoint& p) {
+    v->_Position->_Coord[0] = p.x;
+    v->_Position->_Coord[1] = p.y;
+    v->_Position->_Coord[2] = p.z;
+}
+
+// Moves `v` to the best place that unfolds it and folds no neighbour, if any.
+bool MoveAway(MOXGeomFeMVertex* v) {
+    const Place best = BestPlace(MOXGeomFeFanPreview(), &v, 1);
+    if (!(best.shape > 0.0))
+        return false;
+    MoveTo(v, best.point);
+    return true;
+}
+
+// Collapses a neighbour that no edit holds onto `v` and moves `v` to the best place that then
+// unfolds it and folds no vertex around: where two vertices nearly coincide across a pleat, no
+// place of either alone unfolds both. The fan is copied first.
+bool CollapseAndMoveAway(MOXGeomFeMesh& mesh, MOXGeomFeMVertex* v) {
+    int count = 0;
+    for (const MOXGeomFeMTriangleDList* cell = v->_Fan; cell != nullptr; cell = cell->_Next)
+        ++count;
+    MOXGeomFeMTriangle** fan = new (std::nothrow) MOXGeomFeMTriangle*[count + 1];
+    if (fan == nullptr)
+        return false;
+    int k = 0;
+    for (const MOXGeomFeMTriangleDList* cell = v->_Fan; cell != nullptr; cell = cell->_Next)
+        fan[k++] = cell->_Payload;
+    bool done = false;
+    for (int i = 0; i < count && !done; ++i) {
+        MOXGeomFeMTriangle* t = fan[i];
+        const int c = t != nullptr ? t->IndexOf(v) : -1;
+        for (int side = 1; c >= 0 && side <= 2 && !done; ++side) {
+            const int u = (c + side) % 3, a = 3 - u - c;
+            MOXGeomFeMVertex* const removed = t->_V[u];
+            if (removed == nullptr || removed->IsHeld() != 0)
+                continue;
+            MOXGeomFeFanPreview base;
+            base.Remove(t);
+            if (t->_Neighbour[a] != nullptr)
+                base.Remove(t->_Neighbour[a]);
+            base.Merge(removed, v);
+            const MOXGeomFeMVertex* const around[2] = {v, removed};
+            const Place best = BestPlace(base, around, 2);
+            if (!(best.shape > 0.0) || t->EdgeCollapse(a, c, u, &mesh, 0, 1) == 0)
+                continue;
+            t->Reset();
+            delete t;
+            MoveTo(v, best.point);
+            MOXGeomFeMeshInvariants::AfterEdit(mesh, "EdgeCollapse");
+            done = true;
+        }
+    }
+    delete[] fan;
+    return done;
+}
+
 } // namespace
+
+int MOXGeomFeFoldRepair::CollapseFoldsAway(MOXGeomFeMesh& mesh, int leading) {
+    int edits = 0;
+    for (bool again = true; again;) {
+        again = false;
+        int index = 0;
+        for (MOXGeomFeMVertexDList* cell = mesh._VertexHead; cell != nullptr && !again;
+             cell = cell->_Next, ++index) {
+            MOXGeomFeMVertex* v = cell->_Payload;
+            if (v == nullptr || index < leading || v->IsHeld() != 0 || HasFacingNormal(v))
+                continue;
+            if (MoveAway(v)) {
+                ++edits;
+                continue;
+            }
+            // The walk restarts after a collapse: a vertex cell is gone.
+            again = CollapseAway(mesh, v) || CollapseAndMoveAway(mesh, v);
+            edits += again ? 1 : 0;
+        }
+    }
+    return edits;
+}
+
+int MOXGeomFeFoldRepair::Unfold(MOXGeomFeMesh& mesh, int leading) {
+    const int swaps = SwapFoldsAway(mesh._VertexHead);
+    return swaps + CollapseFoldsAway(mesh, leading);
+}
 
 int MOXGeomFeFoldRepair::SwapFoldsAway(MOXGeomFeMVertexDList* vertices) {
     int swaps = 0;

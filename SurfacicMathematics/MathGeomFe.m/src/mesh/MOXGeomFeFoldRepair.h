@@ -1,6 +1,7 @@
 #ifndef MOXGeomFeFoldRepair_H
 #define MOXGeomFeFoldRepair_H
 
+class MOXGeomFeMesh;
 class MOXGeomFeMVertexDList;
 
 // Unfolds the surface of a loaded tessellation by edge swaps. Scans fold over in places: at
@@ -16,6 +17,16 @@ public:
     // passes over the list while a pass swaps. The vertices' normals and the elements are left
     // to the caller. Returns the number of swaps kept.
     static int SwapFoldsAway(MOXGeomFeMVertexDList* vertices);
+    // Where the swaps leave a vertex folded that no edit holds (not held, not among the first
+    // `leading` vertices of the list): moves it (towards its neighbours' centroid or towards a
+    // neighbour), else collapses it onto a neighbour or a neighbour onto it, else collapses a
+    // neighbour onto it and moves it; each only where it unfolds the vertex, folds no vertex
+    // around that was not, and (for a move) leaves no fan triangle flatter than a 1:1000
+    // sliver. Every edit lowers the count of folded vertices, so the walk ends. Returns the
+    // number of edits.
+    static int CollapseFoldsAway(MOXGeomFeMesh& mesh, int leading);
+    // The swaps, then the moves and collapses: the number of edits.
+    static int Unfold(MOXGeomFeMesh& mesh, int leading);
 };
 
 #endif

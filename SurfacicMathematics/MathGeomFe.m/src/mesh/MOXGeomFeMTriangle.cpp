@@ -1,6 +1,7 @@
 #include "MOXGeomFeMTriangle.h"
 
 #include "MOXGeomFeDirectionalViscosity.h"
+#include "MOXGeomFeFanPreview.h"
 #include "MOXGeomFeMTriangleDList.h"
 #include "MOXGeomFeMVertex.h"
 #include "MOXGeomFeMesh.h"
@@ -680,4 +681,77 @@ double MOXGeomFeMTriangle::ShortestEdge(int* which) const {
     if (which != nullptr)
         *which = best;
     return shortest;
+}
+
+namespace {
+
+// The corner of `n` across edge `i` of `t`; null when `n` does not run through it.
+const MOXGeomFeMVertex* CornerAcross(const MOXGeomFeMTriangle& t, int i) {
+    const MOXGeomFeMTriangle* n = t._Neighbour[i];
+    const int j = n != nullptr ? SlotAcross(*n, &t, i) : -1;
+    return j >= 0 ? n->_V[j] : nullptr;
+}
+
+MOXMathPoint RoundedToFloat(const MOXMathPoint& p) {
+    return MOXMathPoint(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+}
+
+} // namespace
+
+bool MOXGeomFeMTriangle::SwapFolds(int i) const {
+    const MOXGeomFeMVertex* const d = CornerAcross(*this, i);
+    if (d == nullptr || !HasThreeCorners())
+        return false;
+    const MOXGeomFeMVertex* const a = _V[i];
+    const MOXGeomFeMVertex* const b = _V[(i + 1) % 3];
+    const MOXGeomFeMVertex* const c = _V[(i + 2) % 3];
+    MOXGeomFeFanPreview preview;
+    preview.Remove(this);
+    preview.Remove(_Neighbour[i]);
+    preview.Add(a, b, d);
+    preview.Add(d, c, a);
+    const MOXGeomFeMVertex* const corners[4] = {a, b, c, d};
+    return preview.FoldsAnyOf(corners, 4);
+}
+
+bool MOXGeomFeMTriangle::SplitFolds(int i) const {
+    const MOXGeomFeMVertex* const d = CornerAcross(*this, i);
+    if (d == nullptr || !HasThreeCorners() || !HasNodes(_V[(i + 1) % 3]) ||
+        !HasNodes(_V[(i + 2) % 3]))
+        return false;
+    const MOXGeomFeMVertex* const a = _V[i];
+    const MOXGeomFeMVertex* const b = _V[(i + 1) % 3];
+    const MOXGeomFeMVertex* const c = _V[(i + 2) % 3];
+    MOXGeomFeFanPreview preview;
+    preview.Remove(this);
+    preview.Remove(_Neighbour[i]);
+    // The split's triangles, the added vertex standing as null.
+    preview.Move(nullptr, RoundedToFloat(b->HermiteMidpoint(*c)));
+    preview.Add(b, nullptr, a);
+    preview.Add(b, d, nullptr);
+    preview.Add(a, nullptr, c);
+    preview.Add(d, c, nullptr);
+    const MOXGeomFeMVertex* const corners[4] = {a, b, c, d};
+    return preview.FoldsAnyOf(corners, 4);
+}
+
+bool MOXGeomFeMTriangle::CollapseFolds(int a, int b, int c, int merge,
+                                       const MOXGeomFeMVertex* unfolded) const {
+    const MOXGeomFeMVertex* const kept = _V[b];
+    const MOXGeomFeMVertex* const removed = _V[c];
+    if (kept == nullptr || removed == nullptr || kept == removed)
+        return false;
+    MOXGeomFeFanPreview preview;
+    preview.Remove(this);
+    if (_Neighbour[a] != nullptr)
+        preview.Remove(_Neighbour[a]);
+    preview.Merge(removed, kept);
+    if (merge != 0 && !kept->IsHeld() && HasNodes(kept) && HasNodes(removed)) {
+        const MOXMathPoint p = kept->Position(), q = removed->Position();
+        preview.Move(kept, RoundedToFloat(MOXMathPoint((p.x + q.x) * 0.5, (p.y + q.y) * 0.5,
+                                                       (p.z + q.z) * 0.5)));
+    }
+    const MOXGeomFeMVertex* const ends[2] = {kept, removed};
+    return (unfolded != nullptr && preview.FoldedAfter(unfolded)) ||
+           preview.FoldsAnyAround(ends, 2);
 }

@@ -83,6 +83,14 @@ public:
     double SimulEdgeSwap(int i, int checkValence);
     double SimulEdgeSplit(int i);
     int Repair(MOXGeomFeMesh* mesh, double ratio);
+    // Would the edit with the same arguments fold a vertex that is not folded now (no normal
+    // then faces every triangle of its fan, see MOXGeomFeFanPreview)? False for an edit that
+    // would be refused anyway for want of a neighbour.
+    bool SwapFolds(int i) const;
+    bool SplitFolds(int i) const;
+    // A collapse also folds when it would leave `unfolded` (when given and kept) folded.
+    bool CollapseFolds(int a, int b, int c, int merge,
+                       const MOXGeomFeMVertex* unfolded = nullptr) const;
     double CornerHeight(int i) const;
     int CountNeighbours(int* last) const;
     double ShortestEdge(int* which) const;

@@ -1,6 +1,7 @@
 #include "MOXGeomFeMesh.h"
 
 #include "MOXGeomFeDirectionalViscosity.h"
+#include "MOXGeomFeFanPreview.h"
 #include "MOXGeomFeFoldRepair.h"
 #include "MOXGeomFeMTriangle.h"
 #include "MOXGeomFeMTriangleDList.h"
@@ -755,7 +756,7 @@ int MOXGeomFeMesh::OneStep(int store) {
     // The Newton step or the edits may have folded the surface somewhere.
     if (_FoldRepair &&
         MOXGeomFeMeshImprover::MayEditConnectivity(*this, "MOXGeomFeMesh::OneStep") &&
-        MOXGeomFeFoldRepair::SwapFoldsAway(_VertexHead) > 0)
+        MOXGeomFeFoldRepair::Unfold(*this, _NbOldVertices) > 0)
         RebuildElementsAndSolver();
     const bool broken = orientedBefore != 0 && IsOrientationConsistent() == 0;
     if (broken)
@@ -923,6 +924,10 @@ bool MOXGeomFeMesh::PreparedElementsAreValid() {
 
 int MOXGeomFeMesh::SplitInitialMesh(double factor) {
     _ObjectiveLengthFactor = factor;
+    // The guarded edits and smoothing fold no vertex, but they keep the folds they start from.
+    if (_FoldRepair &&
+        MOXGeomFeMeshImprover::MayEditConnectivity(*this, "MOXGeomFeMesh::SplitInitialMesh"))
+        MOXGeomFeFoldRepair::Unfold(*this, _NbOldVertices);
     ImproveMeshConnectivity(1.5, 0.3, 0.1, 0.0, 1);
     SmoothPositionsHeldByBoundary();
     ResetNormalNodes(_VertexHead, _ValidNormals);
@@ -958,7 +963,7 @@ int MOXGeomFeMesh::SplitInitialMesh(double factor) {
     }
     if (_FoldRepair &&
         MOXGeomFeMeshImprover::MayEditConnectivity(*this, "MOXGeomFeMesh::SplitInitialMesh"))
-        MOXGeomFeFoldRepair::SwapFoldsAway(_VertexHead);
+        MOXGeomFeFoldRepair::Unfold(*this, _NbOldVertices);
     RebuildElementsAndSolver();
     if (!PreparedElementsAreValid()) {
         ReportInvalidTriangles("MOXGeomFeMesh::SplitInitialMesh");
@@ -1052,6 +1057,13 @@ MOXMathPoint TangentialCentroid(const MOXGeomFeMVertex& v) {
                         p.z + (move.z - along * normal.z));
 }
 
+// Would moving `v` to `p` fold it or a neighbour that is not folded now?
+bool MoveFolds(const MOXGeomFeMVertex* v, const MOXMathPoint& p) {
+    MOXGeomFeFanPreview preview;
+    preview.Move(v, p);
+    return preview.FoldsAnyAround(&v, 1);
+}
+
 } // namespace
 
 int MOXGeomFeMesh::LaplacianSmoothing() {
@@ -1061,6 +1073,8 @@ int MOXGeomFeMesh::LaplacianSmoothing() {
             continue;
         const MOXMathPoint target =
             _TangentialSmoothing ? TangentialCentroid(*v) : v->NeighbourCentroid();
+        if (_FoldRepair && MoveFolds(v, target))
+            continue;
         StoreCoord(v->_Position, target.x, target.y, target.z);
     }
     return 0;

@@ -27,6 +27,14 @@ int LongestEdgeIndex(const MOXGeomFeMTriangle& triangle) {
     return best;
 }
 
+// An edit that would fold a vertex: its refusal code as a swap or a split (1).
+int RefuseFold(const char* edit) {
+    MOXKPLOutput::GetOut() << "MOXGeomFeMesh::ImproveMeshConnectivity : " << edit
+                           << " refused, it would fold the surface"
+                           << "\n";
+    return 1;
+}
+
 } // namespace
 
 MOXGeomFeMeshImprover::MOXGeomFeMeshImprover(MOXGeomFeMesh& mesh) : _Mesh(mesh) {}
@@ -116,6 +124,8 @@ bool MOXGeomFeMeshImprover::WithinBudget() {
 }
 
 int MOXGeomFeMeshImprover::Split(MOXGeomFeMTriangle* triangle, int edge) {
+    if (_Mesh._FoldRepair && triangle->SplitFolds(edge))
+        return RefuseFold("EdgeSplit");
     const int result = triangle->EdgeSplit(edge, &_Mesh);
     MOXGeomFeMeshInvariants::AfterEdit(_Mesh, "EdgeSplit");
     if (result == 0)
@@ -124,6 +134,8 @@ int MOXGeomFeMeshImprover::Split(MOXGeomFeMTriangle* triangle, int edge) {
 }
 
 int MOXGeomFeMeshImprover::Swap(MOXGeomFeMTriangle* triangle, int edge) {
+    if (_Mesh._FoldRepair && triangle->SwapFolds(edge))
+        return RefuseFold("EdgeSwap");
     const int result = triangle->EdgeSwap(edge);
     MOXGeomFeMeshInvariants::AfterEdit(_Mesh, "EdgeSwap");
     return result;
@@ -131,6 +143,10 @@ int MOXGeomFeMeshImprover::Swap(MOXGeomFeMTriangle* triangle, int edge) {
 
 // A collapse detaches `triangle` from the mesh, which then deletes it.
 int MOXGeomFeMeshImprover::Collapse(MOXGeomFeMTriangle* triangle, int a, int b, int c, int merge) {
+    if (_Mesh._FoldRepair && triangle->CollapseFolds(a, b, c, merge)) {
+        RefuseFold("EdgeCollapse");
+        return 0;
+    }
     const int collapsed = triangle->EdgeCollapse(a, b, c, &_Mesh, merge, 1);
     if (collapsed != 0) {
         triangle->Reset();
