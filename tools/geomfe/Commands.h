@@ -25,9 +25,10 @@ struct SurfaceCoefficients {
     double scale = 1.0;
 };
 
-// Coefficients of MOXGeomFeDeformBaseMesh, with the library's defaults.
+// Coefficients of MOXGeomFeDeformBaseMesh, with the library's defaults but for the scale.
 struct DeformOptions {
-    SurfaceCoefficients surface{10.0};
+    DeformOptions() { surface.scale = 0.0; }
+    SurfaceCoefficients surface{10.0}; // scale 0: the tool picks one (see DeformScale)
     double viscosity = 1000.0;
     int viscosityMode = 0;
     double squaredTension = 20.0;
@@ -38,6 +39,7 @@ struct DeformOptions {
     bool allowShrink = false; // run a mesh part that holds no fixed vertex
     bool areaNormals = false; // area-weighted computed normals instead of valid ones
     bool freeSliding = false; // no tangential regularisation
+    double barShare = 1.0;    // regularising bars' stiffness over the surface elements'
     double perturb = 0.0;     // input coordinates multiplied by 1 + perturb
 };
 
@@ -85,6 +87,9 @@ nlohmann::ordered_json SurfaceSettings(const SurfaceCoefficients& surface);
 
 // The mean length of the faces' edges (each edge counted once).
 double MeanEdgeLength(const SurfaceMesh& mesh);
+
+// The diagonal of the bounding box of the faces' corners (0 without faces).
+double BoundingDiagonal(const SurfaceMesh& mesh);
 
 // The options of the tool's own defaults, each bringing back the library's behaviour.
 void AddDeformDefaults(CLI::App* command, DeformOptions& options);
