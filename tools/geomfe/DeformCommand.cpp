@@ -68,12 +68,12 @@ struct Scaling {
 };
 
 // The squared tension sums the squares of the faces' areas in solver units, so against the
-// bending (which no unit changes) it weighs as s⁴·A²/N for a surface of area A in N faces at
-// scale s. At a unit edge length (s⁴·A² ≈ N²/5) it outweighs the bending N/5 times over and
-// spans a fine scan as a membrane (mushroom −21 % of its area, elephant-with-holes −5 %); at
-// the scale 1 of a mesh 150 units wide (patch-01) it does so by far (−60 %). A mesh brought
-// to unit size (s⁴·A² ≈ 1) keeps the balance of the corpus's scans that are already about one
-// unit wide, where the deformer keeps their shape; the built-in patch spans [−1, 1]².
+// bending (which no unit changes) it weighs like s⁴·A²/N for a surface of area A in N faces at
+// scale s. At a unit edge length that grows with N: on a scan of thousands of faces it wins
+// and spans the surface as a membrane (mushroom −21 % of its area, elephant-with-holes −5 %),
+// and at the scale 1 of a mesh 150 units wide (patch-01) by far (−60 %). At unit size (a
+// bounding box diagonal of 1) it stays small, as on the corpus's scans that are about one unit
+// wide already, whose shape the deformer keeps; the built-in patch spans [−1, 1]².
 Scaling DeformScale(const SurfaceMesh& mesh, const DeformOptions& o, bool builtIn) {
     Scaling s;
     if (o.surface.scale != 0.0) {
@@ -102,7 +102,8 @@ struct Regularisation {
 // Hessian goes as bending / L², the squared tension's as squared tension × L². The share was
 // measured on the open meshes of the real-mesh corpus: at 1 the smallest angle of
 // mesh_with_border, mushroom, patch-01 and the built-in patch stays at or above the input's;
-// at 0.1 bars barely act, at 10 they start to shrink the mesh.
+// at 0.1 mesh_with_border's vertices crowd (27.6° → 11.6°) and mushroom is not settled after
+// 26 steps, at 10 the bars shrink patch-01 by 36 %.
 Regularisation ChooseRegularisation(const SurfaceMesh& mesh, const DeformOptions& o, double scale) {
     Regularisation r;
     if (o.freeSliding || o.stringBarMode || !(o.barShare > 0.0))
