@@ -61,13 +61,12 @@ struct CorpusMesh {
 
 // Relax holds every border loop and the listed vertices; elsewhere its vertices slide along
 // the surface (tangential mode) and the edits re-tessellate it, so smooth scans keep their
-// area within 1 % over 10 steps (2 % allowed). Three meshes lose more, from the energy itself:
-// mushroom with --split (3 %: the refined cap's fine triangles follow the squared tension and
-// bars towards a flatter cap), patch-01 (5 %: 150 units wide, where the squared tension, which
-// grows with the fourth power of the size while bending does not, pulls the curved interior
-// towards a membrane over the held border) and cactus (10 % in 10 steps, 17 % after --split:
-// the tangential mode damps motion along the normals without forbidding it, and the squared
-// tension and bars pull its thin closed arms inward).
+// area within 1 % over 10 steps (2 % allowed). The tool's bending stiffness of 1 holds the
+// curved parts against the squared tension and bars, which without it (the library's 0) pulled
+// cactus's thin closed arms inward (10 % in 10 steps, 17 % after --split) and mushroom's
+// refined cap flatter (3 %). patch-01 still loses up to 4 % (5 % allowed): 150 units wide, where
+// the squared tension, which grows with the fourth power of the size while bending does not,
+// pulls the curved interior towards a membrane over the held border.
 // The deformer spans each open mesh's held border with a surface of low squared tension and
 // bending. The tool brings each file to unit size first (at scale 1, patch-01 lost 60 % of its
 // area to the membrane), where every open mesh keeps its area within 1 % (2 % allowed).
@@ -84,11 +83,11 @@ const CorpusMesh kMeshes[] = {
     {"elephant", 5558, true, false, 0.02, 0, false, false, false, false},
     {"elephant-with-holes", 4463, false, false, 0.02, 0.02, true, false, true, false},
     {"lion-head", 16674, false, false, 0.02, 0.02, false, false, true, false},
-    {"mushroom", 4608, false, false, 0.05, 0.02, false, true, true, false},
+    {"mushroom", 4608, false, false, 0.02, 0.02, false, true, true, false},
     {"fandisk", 12946, true, false, 0.02, 0, false, false, false, false},
-    {"cactus", 1236, true, false, 0.2, 0, false, false, false, false},
+    {"cactus", 1236, true, false, 0.02, 0, false, false, false, false},
     {"mesh_with_border", 1014, false, false, 0.02, 0.02, false, true, true, false},
-    {"patch-01", 1396, false, false, 0.07, 0.02, false, true, true, false},
+    {"patch-01", 1396, false, false, 0.05, 0.02, false, true, true, false},
     {"torus_quad", 25, true, true, 0, 0, false, false, false, false},
     {"cross_quad", 38, true, true, 0, 0, false, false, false, false},
 };
@@ -446,6 +445,7 @@ TEST(CorpusOptions, BringBackTheLibraryRules) {
         {"deform " + open + " --free-sliding --area-normals",
          0,
          {{"regularising_bar_stiffness", 0.0}, {"normals", "area-weighted"}}},
+        {"relax " + closed + " -n 2 --bending 0", 0, {{"bending_stiffness", 0.0}}},
         {"deform " + closed + " --allow-shrink", 0, {{"allow_shrink", true}}},
         {"deform " + wide + " --scale 1", 0, {{"scale", 1.0}, {"scale_rule", "given"}}},
         {"optimize " + closed + " --bar-stiffness 1 --allow-shrink", 0, {{"allow_shrink", true}}},

@@ -13,7 +13,7 @@ class App;
 namespace geomfe {
 
 // Coefficients of the surface elements that both the deformer and the deformable mesh take;
-// their default bending stiffnesses differ (10 and 0).
+// their default bending stiffnesses differ (10, and 1 for the mesh where the library has 0).
 struct SurfaceCoefficients {
     explicit SurfaceCoefficients(double defaultBending) : bending(defaultBending) {}
     double tension = 0.0;
@@ -49,7 +49,7 @@ struct RelaxOptions {
     double split = 0.0; // > 0: SplitInitialMesh with this objective length factor
     bool subdivide = false;
     std::string mode = "tangential";
-    SurfaceCoefficients surface{0.0};
+    SurfaceCoefficients surface{1.0}; // bending 1: a tool default (the library's is 0)
     double homotopy = 1.0;
     int boundaryOrder = 1;
     int codeLevel = 0;
