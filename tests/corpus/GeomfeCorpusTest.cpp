@@ -48,7 +48,10 @@ struct CorpusMesh {
     bool fixedList;    // also relax with a list of fixed vertices
     // deform (open meshes): the smallest angle stays at the input's, and a relative
     // perturbation of 1e-12 of the input moves the output by less than 1e-6 of its size
-    // (where the energy allows: see the table in bench/README.md).
+    // (where the energy allows: see the table in bench/README.md). Beside the holes of
+    // elephant-with-holes and at the near-folds of lion-head (creases of 90° to 135°), the
+    // bending moves a few vertices by up to 0.7 and 0.14 edges, whatever the bars' share or
+    // the viscosity, and the smallest angle falls.
     bool keepsAngle;
     bool reproducible;
     // The surface folds back on itself so that no normal faces every triangle at some vertex:
@@ -58,16 +61,16 @@ struct CorpusMesh {
 
 // Relax holds every border loop and the listed vertices; elsewhere its vertices slide along
 // the surface (tangential mode) and the edits re-tessellate it, so smooth scans keep their
-// area within 1 % over 10 steps (2 % allowed). Three meshes lose more, from the energy itself:
-// mushroom with --split (3 %: the refined cap's fine triangles follow the squared tension and
-// bars towards a flatter cap), patch-01 (5 %: 150 units wide, where the squared tension, which
-// grows with the fourth power of the size while bending does not, pulls the curved interior
-// towards a membrane over the held border) and cactus (10 % in 10 steps, 17 % after --split:
-// the tangential mode damps motion along the normals without forbidding it, and the squared
-// tension and bars pull its thin closed arms inward).
+// area within 1 % over 10 steps (2 % allowed). The tool's bending stiffness of 1 holds the
+// curved parts against the squared tension and bars, which without it (the library's 0) pulled
+// cactus's thin closed arms inward (10 % in 10 steps, 17 % after --split) and mushroom's
+// refined cap flatter (3 %). patch-01 still loses up to 4 % (5 % allowed): 150 units wide, where
+// the squared tension, which grows with the fourth power of the size while bending does not,
+// pulls the curved interior towards a membrane over the held border.
 // The deformer spans each open mesh's held border with a surface of low squared tension and
-// bending: within 1 % on meshes of unit size; on patch-01 it halves the area (the membrane
-// again). The optimiser's corner, diagonal and diagonal-distance terms act on quadrangles only:
+// bending. The tool brings each file to unit size first (at scale 1, patch-01 lost 60 % of its
+// area to the membrane), where every open mesh keeps its area within 1 % (2 % allowed).
+// The optimiser's corner, diagonal and diagonal-distance terms act on quadrangles only:
 // on the corpus's open triangle meshes its bars pull the interior towards the flat span of the
 // held border, by up to 90 % of the area, so only folds are checked there.
 const CorpusMesh kMeshes[] = {
@@ -78,13 +81,13 @@ const CorpusMesh kMeshes[] = {
     {"mannequin-devil", 25888, false, false, 0.02, 0.02, false, false, false, true},
     {"armadillo", 52000, true, false, 0.02, 0, false, false, false, false},
     {"elephant", 5558, true, false, 0.02, 0, false, false, false, false},
-    {"elephant-with-holes", 4463, false, false, 0.02, 0.02, true, false, false, false},
-    {"lion-head", 16674, false, false, 0.02, 0.02, false, false, false, false},
-    {"mushroom", 4608, false, false, 0.05, 0.02, false, true, true, false},
+    {"elephant-with-holes", 4463, false, false, 0.02, 0.02, true, false, true, false},
+    {"lion-head", 16674, false, false, 0.02, 0.02, false, false, true, false},
+    {"mushroom", 4608, false, false, 0.02, 0.02, false, true, true, false},
     {"fandisk", 12946, true, false, 0.02, 0, false, false, false, false},
-    {"cactus", 1236, true, false, 0.2, 0, false, false, false, false},
+    {"cactus", 1236, true, false, 0.02, 0, false, false, false, false},
     {"mesh_with_border", 1014, false, false, 0.02, 0.02, false, true, true, false},
-    {"patch-01", 1396, false, false, 0.07, 0.7, false, false, false, false},
+    {"patch-01", 1396, false, false, 0.05, 0.02, false, true, true, false},
     {"torus_quad", 25, true, true, 0, 0, false, false, false, false},
     {"cross_quad", 38, true, true, 0, 0, false, false, false, false},
 };
@@ -433,7 +436,9 @@ TEST(CorpusOptions, BringBackTheLibraryRules) {
         {"deform " + open + " --free-sliding --area-normals",
          0,
          {{"regularising_bar_stiffness", 0.0}, {"normals", "area-weighted"}}},
+        {"relax " + closed + " -n 2 --bending 0", 0, {{"bending_stiffness", 0.0}}},
         {"deform " + closed + " --allow-shrink", 0, {{"allow_shrink", true}}},
+        {"deform " + wide + " --scale 1", 0, {{"scale", 1.0}, {"scale_rule", "given"}}},
         {"optimize " + closed + " --bar-stiffness 1 --allow-shrink", 0, {{"allow_shrink", true}}},
         // At 150 units, the derivative checks' absolute step and tolerance fail.
         {"check " + wide + " --as-is --faces 20", 1, {{"faces_normalised", false}}},

@@ -114,6 +114,46 @@ TEST_F(GeomfeTool, FixedListHoldsItsVerticesOnly) {
     EXPECT_GT((after.points[1] - before.points[1]).norm(), 1e-4); // a free border vertex
 }
 
+// deform brings a file to unit size by default, so the result does not depend on the file's
+// length unit; a given --scale wins, and then the squared tension and the bending weigh
+// differently at another unit.
+TEST_F(GeomfeTool, DeformResultDoesNotDependOnTheFilesUnit) {
+    const double factor = 1000.0;
+    SurfaceMesh large = Read(Data("quads_normals.obj"));
+    for (geomfe::Vec3& p : large.points)
+        p *= factor;
+    ASSERT_TRUE(geomfe::WriteMeshFile(File("large.obj").string(), large, false).Ok());
+    geomfe::Vec3 low = large.points[0], high = low;
+    for (const geomfe::Vec3& p : large.points) {
+        low.minimize(p);
+        high.maximize(p);
+    }
+    const double size = (high - low).norm(); // the bounding box diagonal
+    for (const bool given : {false, true}) {
+        SCOPED_TRACE(given ? "--scale 1" : "default scale");
+        const std::string scale = given ? " --scale 1" : "";
+        ASSERT_EQ(Geomfe("deform " + Data("quads_normals.obj") + " -o small-out.obj" + scale +
+                         " --report report.json")
+                      .exitCode,
+                  0);
+        const nlohmann::json settings = Json("report.json")["settings"];
+        ASSERT_EQ(Geomfe("deform large.obj -o large-out.obj" + scale).exitCode, 0);
+        SurfaceMesh small = Read(File("small-out.obj").string());
+        for (geomfe::Vec3& p : small.points)
+            p *= factor;
+        const double difference = LargestMove(small, Read(File("large-out.obj").string()));
+        if (given) {
+            EXPECT_EQ(settings["scale"], 1.0);
+            EXPECT_EQ(settings["scale_rule"], "given");
+            EXPECT_GT(difference, 1e-3 * size);
+        } else {
+            EXPECT_EQ(settings["scale_rule"].get<std::string>().rfind("unit size", 0), 0u);
+            EXPECT_NEAR(settings["scale"].get<double>() * size / factor, 1.0, 1e-9);
+            EXPECT_LT(difference, 1e-6 * size);
+        }
+    }
+}
+
 TEST_F(GeomfeTool, BuiltInPatchWithoutInput) {
     const ToolRun run = Geomfe("deform --lambda 1 -o patch.obj");
     ASSERT_EQ(run.exitCode, 0) << run.err;

@@ -13,7 +13,7 @@ class App;
 namespace geomfe {
 
 // Coefficients of the surface elements that both the deformer and the deformable mesh take;
-// their default bending stiffnesses differ (10 and 0).
+// their default bending stiffnesses differ (10, and 1 for the mesh where the library has 0).
 struct SurfaceCoefficients {
     explicit SurfaceCoefficients(double defaultBending) : bending(defaultBending) {}
     double tension = 0.0;
@@ -25,9 +25,10 @@ struct SurfaceCoefficients {
     double scale = 1.0;
 };
 
-// Coefficients of MOXGeomFeDeformBaseMesh, with the library's defaults.
+// Coefficients of MOXGeomFeDeformBaseMesh, with the library's defaults but for the scale.
 struct DeformOptions {
-    SurfaceCoefficients surface{10.0};
+    DeformOptions() { surface.scale = 0.0; }
+    SurfaceCoefficients surface{10.0}; // scale 0: the tool picks one (see DeformScale)
     double viscosity = 1000.0;
     int viscosityMode = 0;
     double squaredTension = 20.0;
@@ -38,6 +39,7 @@ struct DeformOptions {
     bool allowShrink = false; // run a mesh part that holds no fixed vertex
     bool areaNormals = false; // area-weighted computed normals instead of valid ones
     bool freeSliding = false; // no tangential regularisation
+    double barShare = 1.0;    // regularising bars' stiffness over the surface elements'
     double perturb = 0.0;     // input coordinates multiplied by 1 + perturb
 };
 
@@ -47,7 +49,7 @@ struct RelaxOptions {
     double split = 0.0; // > 0: SplitInitialMesh with this objective length factor
     bool subdivide = false;
     std::string mode = "tangential";
-    SurfaceCoefficients surface{0.0};
+    SurfaceCoefficients surface{1.0}; // bending 1: a tool default (the library's is 0)
     double homotopy = 1.0;
     int boundaryOrder = 1;
     int codeLevel = 0;
@@ -85,6 +87,9 @@ nlohmann::ordered_json SurfaceSettings(const SurfaceCoefficients& surface);
 
 // The mean length of the faces' edges (each edge counted once).
 double MeanEdgeLength(const SurfaceMesh& mesh);
+
+// The diagonal of the bounding box of the faces' corners (0 without faces).
+double BoundingDiagonal(const SurfaceMesh& mesh);
 
 // The options of the tool's own defaults, each bringing back the library's behaviour.
 void AddDeformDefaults(CLI::App* command, DeformOptions& options);

@@ -21,9 +21,6 @@ namespace {
 
 // The deformer's step limit: one first step and up to 25 more.
 const int kDeformerSteps = 26;
-// Stiffness of the regularising edge bars, as a share of the surface elements' stiffness
-// scale (see ChooseRegularisation).
-const double kBarShare = 1.0;
 
 // Unit normals on the outer side of every incident face where one exists (the library's
 // helper keeps the area-weighted normal elsewhere and wherever it is already good enough).
@@ -64,6 +61,35 @@ std::vector<Vec3> StartNormals(const SurfaceMesh& mesh, bool valid) {
     return normals;
 }
 
+// The scale of the positions inside the solver, and why it was chosen.
+struct Scaling {
+    double value = 1.0;
+    std::string rule = "given";
+};
+
+// The squared tension sums the squares of the faces' areas in solver units, so against the
+// bending (which no unit changes) it weighs like s⁴·A²/N for a surface of area A in N faces at
+// scale s. At a unit edge length that grows with N: on a scan of thousands of faces it wins
+// and spans the surface as a membrane (mushroom −21 % of its area, elephant-with-holes −5 %),
+// and at the scale 1 of a mesh 150 units wide (patch-01) by far (−60 %). At unit size (a
+// bounding box diagonal of 1) it stays small, as on the corpus's scans that are about one unit
+// wide already, whose shape the deformer keeps; the built-in patch spans [−1, 1]².
+Scaling DeformScale(const SurfaceMesh& mesh, const DeformOptions& o, bool builtIn) {
+    Scaling s;
+    if (o.surface.scale != 0.0) {
+        s.value = o.surface.scale;
+        return s;
+    }
+    const double size = BoundingDiagonal(mesh);
+    if (builtIn || !(size > 0.0)) {
+        s.rule = builtIn ? "1 for the built-in patch" : "1 for a mesh without extent";
+        return s;
+    }
+    s.value = 1.0 / size;
+    s.rule = "unit size: 1 / the bounding box diagonal " + Figure(size);
+    return s;
+}
+
 // The tangential regularisation the tool adds to the deformer's own coefficients.
 struct Regularisation {
     double barStiffness = 0.0; // added to the edge bars' stiffness
@@ -75,19 +101,19 @@ struct Regularisation {
 // stiffness at the mesh's edge length L (in solver units, L times the scale): the bending's
 // Hessian goes as bending / L², the squared tension's as squared tension × L². The share was
 // measured on the open meshes of the real-mesh corpus: at 1 the smallest angle of
-// mesh_with_border and mushroom stays at or above the input's and the runs converge in fewer
-// steps; at 0.1 bars barely act, at 10 they start to shrink the mesh.
-Regularisation ChooseRegularisation(const SurfaceMesh& mesh, const DeformOptions& o) {
+// mesh_with_border, mushroom, patch-01 and the built-in patch stays at or above the input's;
+// at 0.1 mesh_with_border's vertices crowd (27.6° → 11.6°) and mushroom is not settled after
+// 26 steps, at 10 the bars shrink patch-01 by 36 %.
+Regularisation ChooseRegularisation(const SurfaceMesh& mesh, const DeformOptions& o, double scale) {
     Regularisation r;
-    if (o.freeSliding || o.stringBarMode)
+    if (o.freeSliding || o.stringBarMode || !(o.barShare > 0.0))
         return r;
-    const double scale =
-        std::isfinite(o.surface.scale) && o.surface.scale > 1e-10 ? o.surface.scale : 1.0;
-    const double edge = scale * MeanEdgeLength(mesh);
+    const double solverScale = std::isfinite(scale) && scale > 1e-10 ? scale : 1.0;
+    const double edge = solverScale * MeanEdgeLength(mesh);
     if (edge <= 0.0)
         return r;
-    r.barStiffness = kBarShare * (std::max(o.surface.bending, 0.0) / (edge * edge) +
-                                  std::max(o.squaredTension, 0.0) * edge * edge);
+    r.barStiffness = o.barShare * (std::max(o.surface.bending, 0.0) / (edge * edge) +
+                                   std::max(o.squaredTension, 0.0) * edge * edge);
     r.description = "edge bars of stiffness " + Figure(r.barStiffness) + " against sliding";
     return r;
 }
@@ -126,14 +152,18 @@ Outcome RequireNormalsFacingTriangles(const SurfaceMesh& mesh, const std::vector
             "): the deformer cannot start, it would stop with code 104");
 }
 
-nlohmann::ordered_json Settings(const DeformOptions& o, const Regularisation& r) {
+nlohmann::ordered_json Settings(const DeformOptions& o, const Scaling& scale,
+                                const Regularisation& r) {
     nlohmann::ordered_json settings = SurfaceSettings(o.surface);
+    settings["scale"] = scale.value;
+    settings["scale_rule"] = scale.rule;
     settings["viscosity"] = o.viscosity;
     settings["viscosity_mode"] = o.viscosityMode;
     settings["squared_tension"] = o.squaredTension;
     settings["bar_string_stiffness"] = o.barStiffness;
     settings["string_bar_mode"] = o.stringBarMode;
     settings["free_normals_at_fixed_vertices"] = o.freeNormals;
+    settings["regularising_bar_share"] = o.freeSliding ? 0.0 : o.barShare;
     settings["regularising_bar_stiffness"] = r.barStiffness;
     settings["normals"] = o.areaNormals ? "area-weighted" : "valid";
     settings["allow_shrink"] = o.allowShrink;
@@ -141,7 +171,7 @@ nlohmann::ordered_json Settings(const DeformOptions& o, const Regularisation& r)
     return settings;
 }
 
-void ApplySettings(MOXGeomFeDeformBaseMesh& deformer, const DeformOptions& o,
+void ApplySettings(MOXGeomFeDeformBaseMesh& deformer, const DeformOptions& o, double scale,
                    const Regularisation& r) {
     deformer.SetTension(o.surface.tension);
     deformer.SetK_NormalizedShear(o.surface.shear);
@@ -149,7 +179,7 @@ void ApplySettings(MOXGeomFeDeformBaseMesh& deformer, const DeformOptions& o,
     deformer.SetPressure(o.surface.pressure);
     deformer.SetBendingStiffness(o.surface.bending);
     deformer.SetLambdaStiffness(o.surface.lambda);
-    deformer.SetScale(o.surface.scale);
+    deformer.SetScale(scale);
     deformer.SetViscosity(o.viscosity, o.viscosityMode);
     deformer.SetSquarredTension(o.squaredTension);
     deformer.SetBarStringStiffness(o.barStiffness + r.barStiffness);
@@ -246,7 +276,35 @@ double MeanEdgeLength(const SurfaceMesh& mesh) {
     return edges.empty() ? 0.0 : total / static_cast<double>(edges.size());
 }
 
+double BoundingDiagonal(const SurfaceMesh& mesh) {
+    bool any = false;
+    Vec3 low(0.0, 0.0, 0.0), high(0.0, 0.0, 0.0);
+    for (const std::vector<int>& face : mesh.faces) {
+        for (int corner : face) {
+            const Vec3& p = mesh.points[static_cast<size_t>(corner)];
+            if (!any) {
+                low = high = p;
+                any = true;
+            }
+            low.minimize(p);
+            high.maximize(p);
+        }
+    }
+    return (high - low).norm();
+}
+
 void AddDeformDefaults(CLI::App* command, DeformOptions& o) {
+    command->get_option("--scale")->description(
+        "positions are scaled by this inside the solver (SetScale); 0: 1 / the "
+        "diagonal of the mesh's bounding box for a file (unit size, where the "
+        "squared tension does not outweigh the bending), 1 for the built-in "
+        "patch; give 1 for the library's default");
+    command
+        ->add_option("--bar-share", o.barShare,
+                     "stiffness of the edge bars added against sliding, as a share of the "
+                     "surface elements' stiffness (see --free-sliding)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     command->add_flag("--allow-shrink", o.allowShrink,
                       "run a closed mesh (or part) with no fixed vertex although the energy "
                       "shrinks it towards a point (refused otherwise, exit 5)");
@@ -255,9 +313,9 @@ void AddDeformDefaults(CLI::App* command, DeformOptions& o) {
                       "outer side of every incident face");
     command->add_flag("--free-sliding", o.freeSliding,
                       "leave out the edge bars that hold vertices against sliding along the "
-                      "surface: by default bars of stiffness bending / L^2 + squared tension * "
-                      "L^2 (L: the mean edge length times the scale) are added to "
-                      "--bar-stiffness");
+                      "surface: by default bars of stiffness share * (bending / L^2 + squared "
+                      "tension * L^2) (L: the mean edge length times the scale, share: "
+                      "--bar-share) are added to --bar-stiffness");
     command
         ->add_option("--perturb", o.perturb,
                      "multiply the input coordinates by 1 + this (a check of how much the "
@@ -288,7 +346,7 @@ namespace {
 // Squared tension, tension and bars pull a part that nothing holds into a point.
 bool EnergyShrinks(const DeformOptions& o) {
     return o.stringBarMode || o.surface.tension > 0.0 || o.squaredTension > 0.0 ||
-           o.barStiffness > 0.0 || !o.freeSliding;
+           o.barStiffness > 0.0 || (!o.freeSliding && o.barShare > 0.0);
 }
 
 std::vector<Vec3> OutputNormals(const MOXMathVector* normals, size_t count) {
@@ -324,6 +382,8 @@ int RunDeform(const CommonOptions& common, const DeformOptions& options) {
             "keeps its shape, so it would shrink towards a point");
     if (!outcome.Ok())
         return session.Fail(outcome);
+    // Chosen before the perturbation, which then reaches the solver's coordinates.
+    const Scaling scale = DeformScale(before, options, common.input.empty());
     for (Vec3& p : before.points)
         p *= 1.0 + options.perturb;
 
@@ -331,7 +391,7 @@ int RunDeform(const CommonOptions& common, const DeformOptions& options) {
     outcome = RequireNormalsFacingTriangles(before, normals, before.HasNormals());
     if (!outcome.Ok())
         return session.Fail(outcome);
-    const Regularisation regularisation = ChooseRegularisation(before, options);
+    const Regularisation regularisation = ChooseRegularisation(before, options, scale.value);
     std::vector<MOXMathPoint> points;
     std::vector<MOXMathVector> vectors;
     for (int i = 0; i < before.NbPoints(); ++i) {
@@ -346,19 +406,19 @@ int RunDeform(const CommonOptions& common, const DeformOptions& options) {
                                      fixed.data(), faces.Count(), faces.Data());
     if (options.freeNormals)
         deformer.SetFixedVerticesButFreeNormals(static_cast<int>(fixed.size()), fixed.data());
-    ApplySettings(deformer, options, regularisation);
+    ApplySettings(deformer, options, scale.value, regularisation);
     deformer.SetStepCallback(ReportLibraryStep, &session.progress);
 
     const char* normalsFrom = before.HasNormals()   ? "file"
                               : options.areaNormals ? "faces, area-weighted"
                                                     : "faces, valid for every incident face";
-    session.report["settings"] = Settings(options, regularisation);
+    session.report["settings"] = Settings(options, scale, regularisation);
     session.report["mesh"] = MeshFigures(before);
     session.report["mesh"]["fixed_vertices"] = fixed.size();
     session.report["mesh"]["normals_from"] = before.HasNormals() ? "file" : "faces";
     session.Say("Deforming " + before.source + ": " + MeshSize(before) + ", " +
-                std::to_string(fixed.size()) + " fixed, normals from the " + normalsFrom + ", " +
-                regularisation.description);
+                std::to_string(fixed.size()) + " fixed, normals from the " + normalsFrom +
+                ", scale " + Figure(scale.value) + ", " + regularisation.description);
 
     session.progress.Restart();
     const int code = deformer.Run();

@@ -338,6 +338,12 @@ int Relax(Session& session, const SurfaceMesh& before, const std::vector<int>& h
 } // namespace
 
 void AddRelaxDefaults(CLI::App* command, RelaxOptions& o) {
+    // Without bending nothing resists the squared tension and the bars, which the tangential
+    // mode damps along the normals without forbidding: they pull cactus's thin closed arms in
+    // (-10 % of its area in 10 steps, -17 % after --split 1.5; +0.7 % and +0.2 % at 1).
+    command->get_option("--bending")
+        ->description("bending stiffness (SetBendingStiffness); 1 by default, which keeps thin "
+                      "closed parts and curved caps from shrinking; 0 is the library's default");
     command->add_flag("--membrane", o.membrane,
                       "SplitInitialMesh smooths each vertex to its neighbours' centroid (the "
                       "library's rule; it pulls an open curved mesh flat) instead of along the "
