@@ -79,7 +79,7 @@ void MOXGeomFeTrian::Evaluate(double* energy, double* gradient, double* hessian)
     Subtract(_N[2], _N[0], d2);
     MOXGeomFeSurfDensity density(gradient, hessian);
     density.SetTangents(e1, e2, d1, d2);
-    density.ShareTangents();
+    density.StartElement(3, true);
 
     const PointRule rule = {1.0, 1.0, kTrianRule.warningTilt, kTrianRule.barrierCos2, true};
     const double high = kTrianRule.weightScale * GaussHigh;
@@ -116,9 +116,7 @@ void MOXGeomFeTrian::Evaluate(double* energy, double* gradient, double* hessian)
         }
         if (energy != nullptr)
             *energy += density.GetEnergy();
-        density.AddToNodes(shape, 3, gradient, hessian);
+        density.AddToNodes(shape, gradient, hessian);
     }
-    density.AddSharedToNodes(shape, 3, gradient, hessian);
-    if (hessian != nullptr)
-        MOXGeomFeSurfDensity::MirrorLowerTriangle(hessian, 18);
+    density.FinishElement(shape, gradient, hessian);
 }
