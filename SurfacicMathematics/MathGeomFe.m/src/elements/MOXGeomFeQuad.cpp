@@ -120,7 +120,8 @@ void MOXGeomFeQuad::SetPointQuantities(const double (*shape)[4], double s, doubl
 }
 
 void MOXGeomFeQuad::Evaluate(double* energy, double* gradient, double* hessian) {
-    MOXGeomFeSurfDensity::ClearOutputs(energy, gradient, hessian, 24);
+    // FinishElement writes the whole Hessian.
+    MOXGeomFeSurfDensity::ClearOutputs(energy, gradient, nullptr, 24);
     CopyCorners();
     _State = 1;
     TestCorners();

@@ -274,17 +274,6 @@ Block3 Dyad(double alpha, double beta, const double* u, const double* v, double 
     return b;
 }
 
-// s·u·vᵀ
-Block3 Outer(const double* u, const double* v, double s) {
-    Block3 b;
-    for (int i = 0; i < 3; ++i) {
-        const double su = s * u[i];
-        for (int j = 0; j < 3; ++j)
-            b.m[3 * i + j] = su * v[j];
-    }
-    return b;
-}
-
 } // namespace
 
 // Second derivatives of one point between its tangent blocks (a1, a2, d1, d2), as a dense
@@ -311,22 +300,6 @@ public:
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
                 _H[ta + i][ta + j] += m.m[3 * i + j];
-    }
-    // m + mᵀ on (a, a).
-    void AddDiagonalOuter(int a, const Block3& m) {
-        const int ta = Index(a);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                _H[ta + i][ta + j] += m.m[3 * i + j] + m.m[3 * j + i];
-    }
-    // s·I on (a, b) and on (b, a).
-    void AddIdentity(int a, int b, double s) {
-        const int ta = Index(a), tb = Index(b);
-        for (int i = 0; i < 3; ++i) {
-            _H[ta + i][tb + i] += s;
-            if (a != b)
-                _H[tb + i][ta + i] += s;
-        }
     }
     // Rows and columns 3·t + c for t = 0 … 3: a1, a2, d1, d2.
     const double (*Rows() const)[12] { return _H; }
@@ -478,58 +451,57 @@ void MOXGeomFeSurfDensity::AddScalarHessian(int scalar, double f, LocalBlocks& s
     }
 }
 
-// fm·∇²Mn + fg·∇²Gn. Mn and Gn are polynomials of the products w = g11, g12, g22, b11, b12,
-// b21, b22: Σ_w (∂/∂w)·∇²w, plus (∂²/∂w∂w')·(∇w·∇w'ᵀ + ∇w'·∇wᵀ) over their bilinear pairs.
-void MOXGeomFeSurfDensity::AddCurvatureHessians(LocalBlocks& sink, double fm, double fg) const {
-    sink.AddIdentity(kA1, kA1, 2.0 * fm * _B22);
-    sink.AddIdentity(kA2, kA1, -fm * (_B12 + _B21));
-    sink.AddIdentity(kA2, kA2, 2.0 * fm * _B11);
-    sink.AddIdentity(kD1, kA1, fm * _G22 + fg * _B22);
-    sink.AddIdentity(kD1, kA2, -fm * _G12 - fg * _B21);
-    sink.AddIdentity(kD2, kA1, -fm * _G12 - fg * _B12);
-    sink.AddIdentity(kD2, kA2, fm * _G11 + fg * _B11);
+namespace {
 
-    // Gradients of the products, as (block, vector) parts: ∇g11 = 2·a1 on a1, ∇g12 = a2 on a1
-    // and a1 on a2, ∇b11 = d1 on a1 and a1 on d1, and so on.
-    struct Part {
-        int block;
-        const double* v;
-        double scale;
-    };
-    struct Product {
-        Part part[2];
-        int count;
-    };
-    const Product g11 = {{{kA1, _A1, 2.0}, {kA1, _A1, 0.0}}, 1};
-    const Product g12 = {{{kA1, _A2, 1.0}, {kA2, _A1, 1.0}}, 2};
-    const Product g22 = {{{kA2, _A2, 2.0}, {kA2, _A2, 0.0}}, 1};
-    const Product b11 = {{{kA1, _D1, 1.0}, {kD1, _A1, 1.0}}, 2};
-    const Product b12 = {{{kA2, _D1, 1.0}, {kD1, _A2, 1.0}}, 2};
-    const Product b21 = {{{kA1, _D2, 1.0}, {kD2, _A1, 1.0}}, 2};
-    const Product b22 = {{{kA2, _D2, 1.0}, {kD2, _A2, 1.0}}, 2};
-    struct Pair {
-        const Product* a;
-        const Product* b;
-        double coefficient;
-    };
-    const Pair pairs[6] = {{&g11, &b22, fm}, {&g12, &b12, -fm}, {&g12, &b21, -fm},
-                           {&g22, &b11, fm}, {&b11, &b22, fg},  {&b12, &b21, -fg}};
-    for (const Pair& pair : pairs) {
-        if (pair.coefficient == 0.0)
-            continue;
-        for (int i = 0; i < pair.a->count; ++i) {
-            const Part& u = pair.a->part[i];
-            for (int j = 0; j < pair.b->count; ++j) {
-                const Part& v = pair.b->part[j];
-                const double s = pair.coefficient * u.scale * v.scale;
-                const Block3 outer = Outer(u.v, v.v, s);
-                if (u.block == v.block)
-                    sink.AddDiagonalOuter(u.block, outer);
-                else
-                    sink.AddPair(u.block, v.block, outer);
-            }
+// One vector pair u·vᵀ with its weight.
+struct Dyadic {
+    const double* u;
+    const double* v;
+    double s;
+};
+
+// diagonal·I + Σ s·u·vᵀ.
+template <int Count> Block3 SumOf(double diagonal, const Dyadic (&terms)[Count]) {
+    Block3 b;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double sum = i == j ? diagonal : 0.0;
+            for (const Dyadic& t : terms)
+                sum += t.s * t.u[i] * t.v[j];
+            b.m[3 * i + j] = sum;
         }
+    return b;
+}
+
+} // namespace
+
+// fm·∇²Mn + fg·∇²Gn, block by block. Mn and Gn are polynomials of the products g11, g12, g22,
+// b11, b12, b21, b22 (∇g11 = 2·a1 on a1, ∇g12 = a2 on a1 and a1 on a2, ∇b11 = d1 on a1 and a1
+// on d1, …): the identity blocks come from Σ_w (∂/∂w)·∇²w, the dyads from the bilinear pairs,
+// (∂²/∂w∂w')·(∇w·∇w'ᵀ + ∇w'·∇wᵀ), gathered by block. The blocks (d1, d1) and (d2, d2) are zero.
+void MOXGeomFeSurfDensity::AddCurvatureHessians(LocalBlocks& sink, double fm, double fg) const {
+    const double* a1 = _A1;
+    const double* a2 = _A2;
+    const double* d1 = _D1;
+    const double* d2 = _D2;
+    double a1d1[3], a2d2[3], a1w[3], a2w[3];
+    for (int c = 0; c < 3; ++c) {
+        a1d1[c] = fm * a1[c] + fg * d1[c]; // weights fm, fg
+        a2d2[c] = fm * a2[c] + fg * d2[c];
+        a1w[c] = 2.0 * fm * a1[c] + fg * d1[c]; // weights 2·fm, fg
+        a2w[c] = 2.0 * fm * a2[c] + fg * d2[c];
     }
+    sink.AddDiagonal(kA1, SumOf(2.0 * fm * _B22, {{a2, d2, -fm}, {d2, a2, -fm}}));
+    sink.AddDiagonal(kA2, SumOf(2.0 * fm * _B11, {{a1, d1, -fm}, {d1, a1, -fm}}));
+    sink.AddPair(kA1, kA2,
+                 SumOf(-fm * (_B12 + _B21),
+                       {{a1w, d2, 1.0}, {a2d2, d1, -1.0}, {d2, a1, -fm}, {d1, a2, 2.0 * fm}}));
+    sink.AddPair(kA1, kD1, SumOf(fm * _G22 + fg * _B22, {{a2d2, a2, -1.0}}));
+    sink.AddPair(kA1, kD2, SumOf(-fm * _G12 - fg * _B12, {{a1w, a2, 1.0}, {a2, a1, -fm}}));
+    sink.AddPair(kA2, kD1, SumOf(-fm * _G12 - fg * _B21, {{a2w, a1, 1.0}, {a1, a2, -fm}}));
+    sink.AddPair(kA2, kD2, SumOf(fm * _G11 + fg * _B11, {{a1d1, a1, -1.0}}));
+    if (fg != 0.0)
+        sink.AddPair(kD1, kD2, SumOf(0.0, {{a1, a2, fg}, {a2, a1, -fg}}));
 }
 
 void MOXGeomFeSurfDensity::AddLocalGradient(const double (*shape)[4], double* gradient) const {
@@ -551,8 +523,7 @@ void MOXGeomFeSurfDensity::StartElement(int corners, bool sharedTangents) {
     _SharedUsed = _SharedGradientsReady = _SharedCross = 0;
     if (_Order < 2)
         return;
-    for (int i = 0; i < _Size * _Size; ++i)
-        _H[i] = 0.0;
+    _HWritten = false;
     for (int i = 0; i < kNbScalars; ++i) {
         _SharedF[i] = 0.0;
         for (int j = 0; j < kNbScalars; ++j)
@@ -763,8 +734,9 @@ void MOXGeomFeSurfDensity::AddSharedRows(const double (*shape)[4], double* gradi
 namespace {
 
 // Tangent rows and columns (a1, a2, d1, d2) carried to the nodes on both sides through shape
-// rows 1 and 2, into whole rows of h (only the lower triangle is read later).
-template <int Corners>
+// rows 1 and 2, into the rows of h up to the end of their corner's block (only the lower
+// triangle is read later).
+template <int Corners, bool Assign>
 void CarryTangents(const double (*shape)[4], const double (*t)[12], double* h) {
     constexpr int size = 6 * Corners;
     double s[2][Corners];
@@ -786,18 +758,24 @@ void CarryTangents(const double (*shape)[4], const double (*t)[12], double* h) {
                 const double* u1 = u[6 * g + c];
                 const double* u2 = u[6 * g + 3 + c];
                 double* row = h + (6 * k + 3 * g + c) * size;
-                for (int col = 0; col < size; ++col)
-                    row[col] += w1 * u1[col] + w2 * u2[col];
+                for (int col = 0; col < 6 * (k + 1); ++col)
+                    row[col] = (Assign ? 0.0 : row[col]) + w1 * u1[col] + w2 * u2[col];
             }
 }
 
 } // namespace
 
 void MOXGeomFeSurfDensity::AddTangentBlocks(const double (*shape)[4], const LocalBlocks& blocks) {
+    // The first carry writes every row of the lower triangle up to its corner block's end:
+    // it sets them, and the rest of the element adds to them.
+    const bool first = !_HWritten;
+    _HWritten = true;
     if (_Corners == 3)
-        CarryTangents<3>(shape, blocks.Rows(), _H);
+        first ? CarryTangents<3, true>(shape, blocks.Rows(), _H)
+              : CarryTangents<3, false>(shape, blocks.Rows(), _H);
     else
-        CarryTangents<4>(shape, blocks.Rows(), _H);
+        first ? CarryTangents<4, true>(shape, blocks.Rows(), _H)
+              : CarryTangents<4, false>(shape, blocks.Rows(), _H);
 }
 
 namespace {
@@ -867,22 +845,24 @@ void AddBandProducts(double* h, const double (*g)[Stride], const double (*m)[Str
     }
 }
 
-// The lower triangle in three bands of rows, each as wide as its last row.
-template <int Size, int Stride>
+// The lower triangle in bands of rows, one per corner, each as wide as its last row.
+template <int Corners, int Stride>
 void AddRowProductsOf(double* h, const double (*g)[Stride], const double (*m)[Stride], int count) {
-    constexpr int third = Size / 3;
-    AddBandProducts<Size, 0, third, third, Stride>(h, g, m, count);
-    AddBandProducts<Size, third, 2 * third, 2 * third, Stride>(h, g, m, count);
-    AddBandProducts<Size, 2 * third, Size, Size, Stride>(h, g, m, count);
+    constexpr int size = 6 * Corners;
+    AddBandProducts<size, 0, 6, 6, Stride>(h, g, m, count);
+    AddBandProducts<size, 6, 12, 12, Stride>(h, g, m, count);
+    AddBandProducts<size, 12, 18, 18, Stride>(h, g, m, count);
+    if (Corners == 4)
+        AddBandProducts<size, 18, size, size, Stride>(h, g, m, count);
 }
 
 } // namespace
 
 void MOXGeomFeSurfDensity::AddRowProducts() {
     if (_Size == 18)
-        AddRowProductsOf<18, kMaxSize>(_H, _RowG, _RowM, _RowCount);
+        AddRowProductsOf<3, kMaxSize>(_H, _RowG, _RowM, _RowCount);
     else
-        AddRowProductsOf<24, kMaxSize>(_H, _RowG, _RowM, _RowCount);
+        AddRowProductsOf<4, kMaxSize>(_H, _RowG, _RowM, _RowCount);
 }
 
 void MOXGeomFeSurfDensity::FinishElement(const double (*shape)[4], double* gradient,
@@ -892,6 +872,9 @@ void MOXGeomFeSurfDensity::FinishElement(const double (*shape)[4], double* gradi
     const int size = _Size, corners = _Corners;
     if (_Shared)
         AddSharedRows(shape, gradient);
+    if (!_HWritten) // no point carried anything
+        for (int i = 0; i < size * size; ++i)
+            _H[i] = 0.0;
     // n·n: 2·I on every pair of normal nodes, with the summed products of value weights.
     for (int k = 0; k < corners; ++k)
         for (int l = 0; l <= k; ++l)
@@ -900,7 +883,7 @@ void MOXGeomFeSurfDensity::FinishElement(const double (*shape)[4], double* gradi
     AddRowProducts();
     for (int r = 0; r < size; ++r)
         for (int c = 0; c <= r; ++c) {
-            const double v = hessian[r * size + c] + _H[r * size + c];
+            const double v = _H[r * size + c];
             hessian[r * size + c] = v;
             hessian[c * size + r] = v;
         }

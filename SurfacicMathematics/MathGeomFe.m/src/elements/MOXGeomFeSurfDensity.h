@@ -68,8 +68,9 @@ public:
     // Hessian's is kept until FinishElement.
     void AddToNodes(const double (*shape)[4], double* gradient, double* hessian);
 
-    // Adds what the points left to the outputs and writes the whole Hessian (both triangles);
-    // shape as at the last point (only its tangent rows are read, for shared tangents).
+    // Adds what the points left to the gradient and writes the whole Hessian (both triangles,
+    // replacing what it held); shape as at the last point (only its tangent rows are read, for
+    // shared tangents).
     void FinishElement(const double (*shape)[4], double* gradient, double* hessian);
 
 private:
@@ -131,6 +132,7 @@ private:
     int _Corners = 3;
     int _Size = 18;
     int _RowCount = 0;
+    bool _HWritten = false;
     double _H[kMaxSize * kMaxSize];
     double _RowG[kMaxRows][kMaxSize];
     double _RowM[kMaxRows][kMaxSize];

@@ -68,7 +68,8 @@ void MOXGeomFeTrian::MarkNormals() {
 }
 
 void MOXGeomFeTrian::Evaluate(double* energy, double* gradient, double* hessian) {
-    MOXGeomFeSurfDensity::ClearOutputs(energy, gradient, hessian, 18);
+    // FinishElement writes the whole Hessian; a stop before it leaves it zero.
+    MOXGeomFeSurfDensity::ClearOutputs(energy, gradient, nullptr, 18);
     CopyCornerCoords(_Position, _Normal, 3, _P, _N);
 
     // The tangents and normal derivatives are the same at every point.
@@ -102,11 +103,13 @@ void MOXGeomFeTrian::Evaluate(double* energy, double* gradient, double* hessian)
                 _State = -1;
                 MarkNormals();
             }
+            MOXGeomFeSurfDensity::ClearOutputs(nullptr, nullptr, hessian, 18);
             return;
         }
         if (density.GetR() <= 0.0) {
             _State = 0;
             MarkNormals();
+            MOXGeomFeSurfDensity::ClearOutputs(nullptr, nullptr, hessian, 18);
             return;
         }
         density.ClearTerms();
