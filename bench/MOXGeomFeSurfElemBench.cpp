@@ -233,25 +233,48 @@ void TriangleByAutoDiff(benchmark::State& state) {
     }
 }
 
-// Range 0: energy only, 1: energy and gradient, 2: energy, gradient and Hessian.
-BENCHMARK(EvaluateElement<TriangleFixture, 18>)->Name("Triangle")->DenseRange(0, 2);
-BENCHMARK(EvaluateElement<QuadFixture, 24>)->Name("Quadrangle")->DenseRange(0, 2);
-BENCHMARK(TriangleByAutoDiff)->Name("TriangleAutoDiff/2");
+double Fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
 
-// Console output plus the ratio of the full triangle Hessian, peer over element.
+// Range 0: energy only, 1: energy and gradient, 2: energy, gradient and Hessian. With
+// repetitions, "min" is the fastest repetition (the least disturbed on a shared machine).
+BENCHMARK(EvaluateElement<TriangleFixture, 18>)
+    ->Name("Triangle")
+    ->DenseRange(0, 2)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(EvaluateElement<QuadFixture, 24>)
+    ->Name("Quadrangle")
+    ->DenseRange(0, 2)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(TriangleByAutoDiff)->Name("TriangleAutoDiff/2")->ComputeStatistics("min", Fastest);
+
+// Console output plus the ratio of the full triangle Hessian, peer over element. Both sides
+// are measured alike: processor time (time lost to other programs' turns on the core is left
+// out) of the fastest repetition, so that a burst of load during one of them does not decide
+// the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& reports) override {
-        for (const Run& run : reports)
-            if (run.run_type == Run::RT_Iteration)
-                _Times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : reports) {
+            const bool repetition = run.run_type == Run::RT_Iteration;
+            const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+            if (!repetition && !fastest)
+                continue;
+            const std::string name = run.run_name.str();
+            const double time = run.GetAdjustedCPUTime();
+            const auto known = _Times.find(name);
+            if (known == _Times.end() || time < known->second)
+                _Times[name] = time;
+        }
         ConsoleReporter::ReportRuns(reports);
     }
     void PrintRatio() const {
         const auto element = _Times.find("Triangle/2"), peer = _Times.find("TriangleAutoDiff/2");
         if (element == _Times.end() || peer == _Times.end() || element->second <= 0.0)
             return;
-        std::printf("triangle Hessian: automatic differentiation / element = %.1f\n",
+        std::printf("triangle Hessian: automatic differentiation / element = %.1f "
+                    "(processor time, fastest repetition of each)\n",
                     peer->second / element->second);
     }
 

@@ -197,6 +197,48 @@ TEST(MOXGeomFeSurfElem, QuadrangleDerivativesOfEveryTerm) {
     CheckAllTerms(MakeQuad, 1e-6);
 }
 
+// The Hessian is written whole, whatever the buffer held: NaN left in the caller's buffer must
+// not survive anywhere (both triangles, every term open or none, and a triangle that stops on
+// collinear corners, whose Hessian is zero).
+TEST(MOXGeomFeSurfElem, HessianReplacesWhatTheBufferHeld) {
+    struct Case {
+        Subject (*make)(const Shape&);
+        Term term; // kAllTerms + 1: no term open
+        bool collinear;
+    };
+    const Term none = static_cast<Term>(kAllTerms + 1);
+    const Case cases[] = {{MakeTrian, kAllTerms, false},
+                          {MakeTrian, none, false},
+                          {MakeTrian, kAllTerms, true},
+                          {MakeQuad, kAllTerms, false},
+                          {MakeQuad, none, false}};
+    for (const Case& c : cases) {
+        Subject subject = c.make(kShapes[1]);
+        subject.open(*subject.element, c.term);
+        if (c.collinear) {
+            for (int i = 0; i < 3; ++i)
+                (*subject.face)[4]->_Coord[i] =
+                    0.5 * ((*subject.face)[0]->_Coord[i] + (*subject.face)[2]->_Coord[i]);
+        }
+        const int size = 3 * subject.element->GetNbNodes();
+        std::vector<double> stale(static_cast<size_t>(size * size), std::nan(""));
+        std::vector<double> clean(static_cast<size_t>(size * size), 0.0);
+        std::vector<double> gradient(static_cast<size_t>(size));
+        double energy = 0.0;
+        subject.element->Evaluate(&energy, gradient.data(), stale.data());
+        subject.element->Evaluate(&energy, gradient.data(), clean.data());
+        const std::string where = subject.name + (c.term == none ? ", no term" : ", all terms") +
+                                  (c.collinear ? ", collinear" : "");
+        for (int i = 0; i < size * size; ++i) {
+            ASSERT_TRUE(std::isfinite(stale[i])) << where << ", entry " << i;
+            ASSERT_EQ(stale[i], clean[i]) << where << ", entry " << i;
+            if (c.collinear) {
+                ASSERT_EQ(stale[i], 0.0) << where << ", entry " << i;
+            }
+        }
+    }
+}
+
 TEST(MOXGeomFeSurfElem, NewElementsAreInvalidUntilEvaluated) {
     MOXGeomFeNode n[8];
     MOXGeomFeTrian trian(&n[0], &n[1], &n[2], &n[3], &n[4], &n[5]);

@@ -120,12 +120,14 @@ void MOXGeomFeQuad::SetPointQuantities(const double (*shape)[4], double s, doubl
 }
 
 void MOXGeomFeQuad::Evaluate(double* energy, double* gradient, double* hessian) {
-    MOXGeomFeSurfDensity::ClearOutputs(energy, gradient, hessian, 24);
+    // FinishElement writes the whole Hessian.
+    MOXGeomFeSurfDensity::ClearOutputs(energy, gradient, nullptr, 24);
     CopyCorners();
     _State = 1;
     TestCorners();
 
     MOXGeomFeSurfDensity density(gradient, hessian);
+    density.StartElement(4, false);
     const PointRule rule = {0.25, 1.0, WarningTilt, BarrierCos2, false};
     const double abscissa[2] = {GaussLow, GaussHigh};
     for (_PointI = 0; _PointI < 2; ++_PointI) {
@@ -141,12 +143,11 @@ void MOXGeomFeQuad::Evaluate(double* energy, double* gradient, double* hessian) 
                 _State = -2;
             if (energy != nullptr)
                 *energy += density.GetEnergy();
-            density.AddToNodes(shape, 4, gradient, hessian);
+            density.AddToNodes(shape, gradient, hessian);
         }
     }
     _PointI = _PointJ = 0;
-    if (hessian != nullptr)
-        MOXGeomFeSurfDensity::MirrorLowerTriangle(hessian, 24);
+    density.FinishElement(nullptr, gradient, hessian);
 }
 
 void MOXGeomFeQuad::AddHessianTerm(double* hessian) {

@@ -40,12 +40,6 @@ void MOXGeomFeSurfDensity::ClearOutputs(double* energy, double* gradient, double
             hessian[i] = 0.0;
 }
 
-void MOXGeomFeSurfDensity::MirrorLowerTriangle(double* hessian, int size) {
-    for (int i = 1; i < size; ++i)
-        for (int j = 0; j < i; ++j)
-            hessian[j * size + i] = hessian[i * size + j];
-}
-
 void MOXGeomFeSurfDensity::SetTangents(const double* a1, const double* a2, const double* d1,
                                        const double* d2) {
     Copy(a1, _A1);
@@ -280,269 +274,42 @@ Block3 Dyad(double alpha, double beta, const double* u, const double* v, double 
     return b;
 }
 
-// s·u·vᵀ
-Block3 Outer(const double* u, const double* v, double s) {
-    Block3 b;
-    for (int i = 0; i < 3; ++i) {
-        const double su = s * u[i];
-        for (int j = 0; j < 3; ++j)
-            b.m[3 * i + j] = su * v[j];
-    }
-    return b;
-}
-
-// Adds g·mᵀ to the lower triangle (diagonal included) of a size × size row-major matrix.
-template <int Size> void AddLowerOuterOf(double* h, const double* g, const double* m) {
-    for (int r = 0; r < Size; ++r) {
-        const double gr = g[r];
-        if (gr == 0.0)
-            continue;
-        double* row = h + r * Size;
-        for (int c = 0; c <= r; ++c)
-            row[c] += gr * m[c];
-    }
-}
-
-// Adds Σ_t g[t]·m[t]ᵀ (t < Count) to the lower triangle, each entry read and written once.
-template <int Size, int Count>
-void AddLowerProductsOf(double* h, const double* const* g, const double* const* m) {
-    for (int r = 0; r < Size; ++r) {
-        double gr[Count];
-        bool any = false;
-        for (int t = 0; t < Count; ++t) {
-            gr[t] = g[t][r];
-            any = any || gr[t] != 0.0;
-        }
-        if (!any)
-            continue;
-        double* row = h + r * Size;
-        for (int c = 0; c <= r; ++c) {
-            double sum = row[c];
-            for (int t = 0; t < Count; ++t)
-                sum += gr[t] * m[t][c];
-            row[c] = sum;
-        }
-    }
-}
-
-// Products of up to six gradients with their right factors, for the triangle.
-void AddLowerProducts(double* h, int count, const double* const* g, const double* const* m) {
-    switch (count) {
-    case 0:
-        break;
-    case 1:
-        AddLowerOuterOf<18>(h, g[0], m[0]);
-        break;
-    case 2:
-        AddLowerProductsOf<18, 2>(h, g, m);
-        break;
-    case 3:
-        AddLowerProductsOf<18, 3>(h, g, m);
-        break;
-    default:
-        AddLowerProductsOf<18, 3>(h, g, m);
-        AddLowerProducts(h, count - 3, g + 3, m + 3);
-        break;
-    }
-}
-
 } // namespace
 
-// Second derivatives of one point on pairs of local blocks (x, a1, a2, n, d1, d2), lower
-// blocks only: block (a, b), a ≥ b, holds h[a][b] (and stands for its transpose h[b][a]).
+// Second derivatives of one point between its tangent blocks (a1, a2, d1, d2), as a dense
+// symmetric 12 × 12 matrix; blocks are named as the local ones.
 class MOXGeomFeSurfDensity::LocalBlocks {
 public:
-    LocalBlocks(double (*h)[6][9], unsigned long long& mask) : _H(h), _Mask(mask) {}
+    LocalBlocks() {
+        for (auto& row : _H)
+            for (double& v : row)
+                v = 0.0;
+    }
     // m on (a, b) and mᵀ on (b, a), a ≠ b.
     void AddPair(int a, int b, const Block3& m) {
-        if (a > b) {
-            double* slot = Slot(a, b);
-            for (int i = 0; i < 9; ++i)
-                slot[i] += m.m[i];
-        } else {
-            double* slot = Slot(b, a);
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    slot[3 * i + j] += m.m[3 * j + i];
-        }
+        const int ta = Index(a), tb = Index(b);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                _H[ta + i][tb + j] += m.m[3 * i + j];
+                _H[tb + j][ta + i] += m.m[3 * i + j];
+            }
     }
     // Symmetric m on (a, a).
     void AddDiagonal(int a, const Block3& m) {
-        double* slot = Slot(a, a);
-        for (int i = 0; i < 9; ++i)
-            slot[i] += m.m[i];
-    }
-    // m + mᵀ on (a, a).
-    void AddDiagonalOuter(int a, const Block3& m) {
-        double* slot = Slot(a, a);
+        const int ta = Index(a);
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
-                slot[3 * i + j] += m.m[3 * i + j] + m.m[3 * j + i];
+                _H[ta + i][ta + j] += m.m[3 * i + j];
     }
-    // s·I on (a, b), a ≥ b, and on (b, a).
-    void AddIdentity(int a, int b, double s) {
-        double* slot = Slot(a, b);
-        for (int i = 0; i < 3; ++i)
-            slot[4 * i] += s;
-    }
-    // The symmetric local matrix of the blocks.
-    void Expand(double (*h)[18]) const {
-        for (int a = 0; a < 18; ++a)
-            for (int b = 0; b < 18; ++b)
-                h[a][b] = 0.0;
-        for (int a = 0; a < 6; ++a)
-            for (int b = 0; b <= a; ++b) {
-                if (!((_Mask >> (6 * a + b)) & 1u))
-                    continue;
-                const double* m = _H[a][b];
-                for (int i = 0; i < 3; ++i)
-                    for (int j = 0; j < 3; ++j) {
-                        h[3 * a + i][3 * b + j] += m[3 * i + j];
-                        if (a != b)
-                            h[3 * b + j][3 * a + i] += m[3 * i + j];
-                    }
-            }
-    }
-    // Carries the blocks to the lower triangle of the element's Hessian through the shape
-    // weights: local block b (group b / 3: positions, normals; shape row b % 3: value, first or
-    // second derivative) moves node block 2·corner + b / 3 with weight shape[b % 3][corner].
-    void MapToNodes(const double (*shape)[4], int corners, double* hessian) const {
-        if (corners == 3)
-            MapTo<3>(shape, hessian);
-        else
-            MapTo<4>(shape, hessian);
-    }
+    // Rows and columns 3·t + c for t = 0 … 3: a1, a2, d1, d2.
+    const double (*Rows() const)[12] { return _H; }
 
 private:
-    double* Slot(int a, int b) {
-        const unsigned long long bit = 1ull << (6 * a + b);
-        double* slot = _H[a][b];
-        if (!(_Mask & bit)) {
-            for (int i = 0; i < 9; ++i)
-                slot[i] = 0.0;
-            _Mask |= bit;
-        }
-        return slot;
-    }
-    template <int Size> static void AddBlock(double* block, double w, const double* m) {
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                block[i * Size + j] += w * m[3 * i + j];
-    }
-    template <int Corners> void MapTo(const double (*shape)[4], double* hessian) const {
-        constexpr int size = 6 * Corners;
-        for (int a = 0; a < 6; ++a) {
-            for (int b = 0; b <= a; ++b) {
-                if (!((_Mask >> (6 * a + b)) & 1u))
-                    continue;
-                const double* m = _H[a][b];
-                double t[9], sum[9];
-                for (int i = 0; i < 3; ++i)
-                    for (int j = 0; j < 3; ++j) {
-                        t[3 * i + j] = m[3 * j + i];
-                        sum[3 * i + j] = m[3 * i + j] + m[3 * j + i];
-                    }
-                for (int k = 0; k < Corners; ++k) {
-                    const double wa = shape[a % 3][k];
-                    if (wa == 0.0)
-                        continue;
-                    const int na = 2 * k + a / 3;
-                    const int last = a == b ? k : Corners - 1;
-                    for (int l = 0; l <= last; ++l) {
-                        const double w = wa * shape[b % 3][l];
-                        if (w == 0.0)
-                            continue;
-                        const int nb = 2 * l + b / 3;
-                        if (na > nb || a == b)
-                            AddBlock<size>(hessian + 3 * na * size + 3 * nb, w, m);
-                        else if (na < nb)
-                            AddBlock<size>(hessian + 3 * nb * size + 3 * na, w, t);
-                        else
-                            AddBlock<size>(hessian + 3 * na * size + 3 * na, w, sum);
-                    }
-                }
-            }
-        }
-    }
-
-    double (*_H)[6][9];
-    unsigned long long& _Mask;
+    static int Index(int block) { return 3 * (block < kN ? block - kA1 : block - kD1 + 2); }
+    double _H[12][12];
 };
 
-// Routes the second derivatives of a point: with shared tangents, the blocks between tangents
-// are carried to the nodes the same way at every point and are summed over the points first.
-class MOXGeomFeSurfDensity::BlockTarget {
-public:
-    BlockTarget(LocalBlocks& point, LocalBlocks* shared) : _Point(point), _Shared(shared) {}
-    void AddPair(int a, int b, const Block3& m) const { For(a, b).AddPair(a, b, m); }
-    void AddDiagonal(int a, const Block3& m) const { For(a, a).AddDiagonal(a, m); }
-    void AddDiagonalOuter(int a, const Block3& m) const { For(a, a).AddDiagonalOuter(a, m); }
-    void AddIdentity(int a, int b, double s) const { For(a, b).AddIdentity(a, b, s); }
-
-private:
-    LocalBlocks& For(int a, int b) const {
-        return _Shared != nullptr && a % 3 != 0 && b % 3 != 0 ? *_Shared : _Point;
-    }
-    LocalBlocks& _Point;
-    LocalBlocks* _Shared;
-};
-
-const int MOXGeomFeSurfDensity::kScalarBlocks[kNbScalars][5] = {
-    {kA1, kA2, kN, -1},                                                  // R = (a1 × a2)·n
-    {kA1, kA2, -1},                                                      // Q
-    {kN, -1},                                                            // n·n
-    {kX, kA1, kA2, -1},                                                  // c·x
-    {kA1, kA2, kD1, kD2, -1},                                            // Mn
-    {kA1, kA2, kD1, kD2, -1}};                                           // Gn
-const int MOXGeomFeSurfDensity::kBlockScalars[kNbBlocks][6] = {{kP, -1}, // x
-                                                               {kR, kQ, kP, kMn, kGn, -1}, // a1
-                                                               {kR, kQ, kP, kMn, kGn, -1}, // a2
-                                                               {kR, kNN, -1},              // n
-                                                               {kMn, kGn, -1},             // d1
-                                                               {kMn, kGn, -1}};            // d2
-
-// Σ_ij F_ij·∇(scalar i)·∇(scalar j)ᵀ, visiting only the blocks where the gradients live.
-void MOXGeomFeSurfDensity::AddScalarProducts(double (*h)[18]) const {
-    double grad[kNbScalars][18];
-    double mixed[kNbScalars][18]; // Σ_j F_ij·∇(scalar j)
-    bool active[kNbScalars];
-    for (int i = 0; i < kNbScalars; ++i) {
-        active[i] = false;
-        if (!Uses(i))
-            continue;
-        for (double& v : grad[i])
-            v = 0.0;
-        PutScalarGradient(i, 1.0, grad[i]);
-    }
-    for (int i = 0; i < kNbScalars; ++i) {
-        if (!Uses(i))
-            continue;
-        for (double& v : mixed[i])
-            v = 0.0;
-        for (int j = 0; j < kNbScalars; ++j) {
-            const double f = _FF[i][j];
-            if (!Uses(j) || f == 0.0)
-                continue;
-            active[i] = true;
-            for (const int* b = kScalarBlocks[j]; *b >= 0; ++b)
-                for (int c = 3 * *b; c < 3 * *b + 3; ++c)
-                    mixed[i][c] += f * grad[j][c];
-        }
-    }
-    for (int block = 0; block < kNbBlocks; ++block) {
-        for (const int* i = kBlockScalars[block]; *i >= 0; ++i) {
-            if (!active[*i])
-                continue;
-            for (int a = 3 * block; a < 3 * block + 3; ++a) {
-                const double v = grad[*i][a];
-                for (int b = 0; b < 18; ++b)
-                    h[a][b] += v * mixed[*i][b];
-            }
-        }
-    }
-}
-
-void MOXGeomFeSurfDensity::PutScalarGradient(int scalar, double s, double* row) const {
+inline void MOXGeomFeSurfDensity::PutScalarGradient(int scalar, double s, double* row) const {
     double v[3];
     switch (scalar) {
     case kR:
@@ -583,112 +350,184 @@ void MOXGeomFeSurfDensity::PutScalarGradient(int scalar, double s, double* row) 
     }
 }
 
+namespace {
+
 // Node coordinate 6·k + 3·group + c of corner k; local quantity 9·group + 3·row + c.
-void MOXGeomFeSurfDensity::MapToNodes(const double (*shape)[4], int corners, const double* local,
-                                      double* nodes) {
-    for (int k = 0; k < corners; ++k)
+template <int Corners>
+void MapLocalToNodes(const double (*shape)[4], const double* local, double* nodes) {
+    double w[3][Corners], v[18], out[6 * Corners];
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < Corners; ++k)
+            w[r][k] = shape[r][k];
+    for (int i = 0; i < 18; ++i)
+        v[i] = local[i];
+    for (int k = 0; k < Corners; ++k)
         for (int g = 0; g < 2; ++g)
             for (int c = 0; c < 3; ++c)
-                nodes[6 * k + 3 * g + c] = shape[0][k] * local[9 * g + c] +
-                                           shape[1][k] * local[9 * g + 3 + c] +
-                                           shape[2][k] * local[9 * g + 6 + c];
+                out[6 * k + 3 * g + c] = w[0][k] * v[9 * g + c] + w[1][k] * v[9 * g + 3 + c] +
+                                         w[2][k] * v[9 * g + 6 + c];
+    for (int i = 0; i < 6 * Corners; ++i)
+        nodes[i] = out[i];
 }
 
-void MOXGeomFeSurfDensity::NodeGradient(int scalar, const double (*shape)[4], int corners,
-                                        double* nodes) const {
-    double local[18] = {};
-    PutScalarGradient(scalar, 1.0, local);
-    MapToNodes(shape, corners, local, nodes);
+} // namespace
+
+void MOXGeomFeSurfDensity::MapToNodes(const double (*shape)[4], int corners, const double* local,
+                                      double* nodes) {
+    if (corners == 3)
+        MapLocalToNodes<3>(shape, local, nodes);
+    else
+        MapLocalToNodes<4>(shape, local, nodes);
 }
 
-// f·∇²(scalar) for R, c·x, Q and n·n.
-void MOXGeomFeSurfDensity::AddScalarHessian(int scalar, double f, const BlockTarget& sink) const {
+// ∇(scalar) as a local 18-vector, every entry written (zeroing a small array first costs more
+// than the gradient itself).
+inline void MOXGeomFeSurfDensity::ScalarGradient(int scalar, double* row) const {
+    const auto set = [row](int block, double a, const double* u, double b, const double* v) {
+        for (int c = 0; c < 3; ++c)
+            row[3 * block + c] = a * u[c] + b * v[c];
+    };
+    const double zero[3] = {0.0, 0.0, 0.0};
+    double v[3], w[3];
     switch (scalar) {
     case kR:
-    case kP: { // mixed products R (w = n) and c·x (w = x)
-        const double* w = scalar == kR ? _N : _X;
-        const int wBlock = scalar == kR ? kN : kX;
-        sink.AddPair(kA1, kA2, Skew(w, -f));
-        sink.AddPair(kA1, wBlock, Skew(_A2, f));
-        sink.AddPair(kA2, wBlock, Skew(_A1, -f));
+    case kP: { // mixed product (a1 × a2)·w with w = n or x
+        const bool r = scalar == kR;
+        const double* point = r ? _N : _X;
+        Cross(_A2, point, v);
+        Cross(point, _A1, w);
+        set(kX, r ? 0.0 : 1.0, _C, 0.0, zero);
+        set(kA1, 1.0, v, 0.0, zero);
+        set(kA2, 1.0, w, 0.0, zero);
+        set(kN, r ? 1.0 : 0.0, _C, 0.0, zero);
+        set(kD1, 0.0, zero, 0.0, zero);
+        set(kD2, 0.0, zero, 0.0, zero);
         break;
     }
+    case kQ:
+        set(kX, 0.0, zero, 0.0, zero);
+        set(kA1, 2.0 * _G22, _A1, -2.0 * _G12, _A2);
+        set(kA2, 2.0 * _G11, _A2, -2.0 * _G12, _A1);
+        for (int block = kN; block < kNbBlocks; ++block)
+            set(block, 0.0, zero, 0.0, zero);
+        break;
+    case kNN:
+        for (int block = kX; block < kNbBlocks; ++block)
+            set(block, 0.0, zero, 0.0, zero);
+        set(kN, 2.0, _N, 0.0, zero);
+        break;
+    default:
+        for (int i = 0; i < 18; ++i)
+            row[i] = 0.0;
+        PutScalarGradient(scalar, 1.0, row);
+        break;
+    }
+}
+
+void MOXGeomFeSurfDensity::NodeGradient(int scalar, const double (*shape)[4], double* nodes) const {
+    double local[18];
+    ScalarGradient(scalar, local);
+    if (_Corners == 3)
+        MapLocalToNodes<3>(shape, local, nodes);
+    else
+        MapLocalToNodes<4>(shape, local, nodes);
+}
+
+// f·∇²(scalar) between tangents for R, c·x, Q and n·n; the blocks of R and c·x between the
+// tangents and n or x are AddValueTangentBlocks'.
+void MOXGeomFeSurfDensity::AddScalarHessian(int scalar, double f, LocalBlocks& sink) const {
+    switch (scalar) {
+    case kR:
+    case kP: // mixed products R (w = n) and c·x (w = x)
+        sink.AddPair(kA1, kA2, Skew(scalar == kR ? _N : _X, -f));
+        break;
     case kQ:
         sink.AddDiagonal(kA1, Dyad(2.0 * _G22, -2.0, _A2, _A2, 0.0, f));
         sink.AddDiagonal(kA2, Dyad(2.0 * _G11, -2.0, _A1, _A1, 0.0, f));
         sink.AddPair(kA1, kA2, Dyad(-2.0 * _G12, 4.0, _A1, _A2, -2.0, f));
-        break;
-    case kNN:
-        sink.AddIdentity(kN, kN, 2.0 * f);
         break;
     default:
         break;
     }
 }
 
-// fm·∇²Mn + fg·∇²Gn. Mn and Gn are polynomials of the products w = g11, g12, g22, b11, b12,
-// b21, b22: Σ_w (∂/∂w)·∇²w, plus (∂²/∂w∂w')·(∇w·∇w'ᵀ + ∇w'·∇wᵀ) over their bilinear pairs.
-void MOXGeomFeSurfDensity::AddCurvatureHessians(const BlockTarget& sink, double fm,
-                                                double fg) const {
-    sink.AddIdentity(kA1, kA1, 2.0 * fm * _B22);
-    sink.AddIdentity(kA2, kA1, -fm * (_B12 + _B21));
-    sink.AddIdentity(kA2, kA2, 2.0 * fm * _B11);
-    sink.AddIdentity(kD1, kA1, fm * _G22 + fg * _B22);
-    sink.AddIdentity(kD1, kA2, -fm * _G12 - fg * _B21);
-    sink.AddIdentity(kD2, kA1, -fm * _G12 - fg * _B12);
-    sink.AddIdentity(kD2, kA2, fm * _G11 + fg * _B11);
+namespace {
 
-    // Gradients of the products, as (block, vector) parts: ∇g11 = 2·a1 on a1, ∇g12 = a2 on a1
-    // and a1 on a2, ∇b11 = d1 on a1 and a1 on d1, and so on.
-    struct Part {
-        int block;
-        const double* v;
-        double scale;
-    };
-    struct Product {
-        Part part[2];
-        int count;
-    };
-    const Product g11 = {{{kA1, _A1, 2.0}, {kA1, _A1, 0.0}}, 1};
-    const Product g12 = {{{kA1, _A2, 1.0}, {kA2, _A1, 1.0}}, 2};
-    const Product g22 = {{{kA2, _A2, 2.0}, {kA2, _A2, 0.0}}, 1};
-    const Product b11 = {{{kA1, _D1, 1.0}, {kD1, _A1, 1.0}}, 2};
-    const Product b12 = {{{kA2, _D1, 1.0}, {kD1, _A2, 1.0}}, 2};
-    const Product b21 = {{{kA1, _D2, 1.0}, {kD2, _A1, 1.0}}, 2};
-    const Product b22 = {{{kA2, _D2, 1.0}, {kD2, _A2, 1.0}}, 2};
-    struct Pair {
-        const Product* a;
-        const Product* b;
-        double coefficient;
-    };
-    const Pair pairs[6] = {{&g11, &b22, fm}, {&g12, &b12, -fm}, {&g12, &b21, -fm},
-                           {&g22, &b11, fm}, {&b11, &b22, fg},  {&b12, &b21, -fg}};
-    for (const Pair& pair : pairs) {
-        if (pair.coefficient == 0.0)
-            continue;
-        for (int i = 0; i < pair.a->count; ++i) {
-            const Part& u = pair.a->part[i];
-            for (int j = 0; j < pair.b->count; ++j) {
-                const Part& v = pair.b->part[j];
-                const double s = pair.coefficient * u.scale * v.scale;
-                const Block3 outer = Outer(u.v, v.v, s);
-                if (u.block == v.block)
-                    sink.AddDiagonalOuter(u.block, outer);
-                else
-                    sink.AddPair(u.block, v.block, outer);
-            }
+// One vector pair u·vᵀ with its weight.
+struct Dyadic {
+    const double* u;
+    const double* v;
+    double s;
+};
+
+// diagonal·I + Σ s·u·vᵀ.
+template <int Count> Block3 SumOf(double diagonal, const Dyadic (&terms)[Count]) {
+    Block3 b;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double sum = i == j ? diagonal : 0.0;
+            for (const Dyadic& t : terms)
+                sum += t.s * t.u[i] * t.v[j];
+            b.m[3 * i + j] = sum;
         }
-    }
+    return b;
 }
 
-void MOXGeomFeSurfDensity::ShareTangents() {
-    _Shared = true;
-    _SharedUsed = _SharedGradientsReady = 0;
+} // namespace
+
+// fm·∇²Mn + fg·∇²Gn, block by block. Mn and Gn are polynomials of the products g11, g12, g22,
+// b11, b12, b21, b22 (∇g11 = 2·a1 on a1, ∇g12 = a2 on a1 and a1 on a2, ∇b11 = d1 on a1 and a1
+// on d1, …): the identity blocks come from Σ_w (∂/∂w)·∇²w, the dyads from the bilinear pairs,
+// (∂²/∂w∂w')·(∇w·∇w'ᵀ + ∇w'·∇wᵀ), gathered by block. The blocks (d1, d1) and (d2, d2) are zero.
+void MOXGeomFeSurfDensity::AddCurvatureHessians(LocalBlocks& sink, double fm, double fg) const {
+    const double* a1 = _A1;
+    const double* a2 = _A2;
+    const double* d1 = _D1;
+    const double* d2 = _D2;
+    double a1d1[3], a2d2[3], a1w[3], a2w[3];
+    for (int c = 0; c < 3; ++c) {
+        a1d1[c] = fm * a1[c] + fg * d1[c]; // weights fm, fg
+        a2d2[c] = fm * a2[c] + fg * d2[c];
+        a1w[c] = 2.0 * fm * a1[c] + fg * d1[c]; // weights 2·fm, fg
+        a2w[c] = 2.0 * fm * a2[c] + fg * d2[c];
+    }
+    sink.AddDiagonal(kA1, SumOf(2.0 * fm * _B22, {{a2, d2, -fm}, {d2, a2, -fm}}));
+    sink.AddDiagonal(kA2, SumOf(2.0 * fm * _B11, {{a1, d1, -fm}, {d1, a1, -fm}}));
+    sink.AddPair(kA1, kA2,
+                 SumOf(-fm * (_B12 + _B21),
+                       {{a1w, d2, 1.0}, {a2d2, d1, -1.0}, {d2, a1, -fm}, {d1, a2, 2.0 * fm}}));
+    sink.AddPair(kA1, kD1, SumOf(fm * _G22 + fg * _B22, {{a2d2, a2, -1.0}}));
+    sink.AddPair(kA1, kD2, SumOf(-fm * _G12 - fg * _B12, {{a1w, a2, 1.0}, {a2, a1, -fm}}));
+    sink.AddPair(kA2, kD1, SumOf(-fm * _G12 - fg * _B21, {{a2w, a1, 1.0}, {a1, a2, -fm}}));
+    sink.AddPair(kA2, kD2, SumOf(fm * _G11 + fg * _B11, {{a1d1, a1, -1.0}}));
+    if (fg != 0.0)
+        sink.AddPair(kD1, kD2, SumOf(0.0, {{a1, a2, fg}, {a2, a1, -fg}}));
+}
+
+void MOXGeomFeSurfDensity::AddLocalGradient(const double (*shape)[4], double* gradient) const {
+    double local[18] = {};
+    for (int i = 0; i < kNbScalars; ++i)
+        if (Uses(i) && _F[i] != 0.0)
+            PutScalarGradient(i, _F[i], local);
+    double nodes[kMaxSize];
+    MapToNodes(shape, _Corners, local, nodes);
+    for (int a = 0; a < _Size; ++a)
+        gradient[a] += nodes[a];
+}
+
+void MOXGeomFeSurfDensity::StartElement(int corners, bool sharedTangents) {
+    _Corners = corners;
+    _Size = 6 * corners;
+    _Shared = sharedTangents;
+    _RowCount = 0;
+    _SharedUsed = _SharedGradientsReady = _SharedCross = 0;
+    if (_Order < 2)
+        return;
+    _HWritten = false;
     for (int i = 0; i < kNbScalars; ++i) {
         _SharedF[i] = 0.0;
         for (int j = 0; j < kNbScalars; ++j)
             _SharedFF[i][j] = 0.0;
-        _SharedCross[i] = false;
     }
     for (int c = 0; c < 3; ++c)
         _WeightedN[c] = _WeightedX[c] = 0.0;
@@ -699,30 +538,24 @@ void MOXGeomFeSurfDensity::ShareTangents() {
     }
 }
 
-void MOXGeomFeSurfDensity::AddLocalGradient(const double (*shape)[4], int corners,
-                                            double* gradient) const {
-    double local[18] = {};
-    for (int i = 0; i < kNbScalars; ++i)
-        if (Uses(i) && _F[i] != 0.0)
-            PutScalarGradient(i, _F[i], local);
-    double nodes[24];
-    MapToNodes(shape, corners, local, nodes);
-    for (int a = 0; a < 6 * corners; ++a)
-        gradient[a] += nodes[a];
-}
-
-void MOXGeomFeSurfDensity::AddToNodes(const double (*shape)[4], int corners, double* gradient,
-                                      double* hessian) {
+void MOXGeomFeSurfDensity::AddToNodes(const double (*shape)[4], double* gradient, double* hessian) {
     if (_Order < 1 || _Used == 0 || (gradient == nullptr && hessian == nullptr))
         return;
-    if (hessian == nullptr || _Order < 2) {
-        AddLocalGradient(shape, corners, gradient);
-        return;
-    }
-    if (_Shared && corners == 3)
-        AddSharedPoint(shape, corners, gradient, hessian);
+    if (hessian == nullptr || _Order < 2)
+        AddLocalGradient(shape, gradient);
     else
-        AddPoint(shape, corners, gradient, hessian);
+        AddPointHessian(shape, gradient);
+}
+
+void MOXGeomFeSurfDensity::AddRow(const double* g, const double* m) {
+    // At most six scalars per point and four points, or three per point and three shared.
+    double* rowG = _RowG[_RowCount];
+    double* rowM = _RowM[_RowCount];
+    for (int a = 0; a < _Size; ++a) {
+        rowG[a] = g[a];
+        rowM[a] = m[a];
+    }
+    ++_RowCount;
 }
 
 namespace {
@@ -731,6 +564,7 @@ namespace {
 template <int Size>
 bool CombineOf(const double* f, const double* const* g, unsigned mask, double* m) {
     bool any = false;
+    double acc[Size];
     for (int j = 0; j < 6; ++j) {
         if (!((mask >> j) & 1u) || f[j] == 0.0)
             continue;
@@ -738,221 +572,319 @@ bool CombineOf(const double* f, const double* const* g, unsigned mask, double* m
         const double* gj = g[j];
         if (!any)
             for (int a = 0; a < Size; ++a)
-                m[a] = fj * gj[a];
+                acc[a] = fj * gj[a];
         else
             for (int a = 0; a < Size; ++a)
-                m[a] += fj * gj[a];
+                acc[a] += fj * gj[a];
         any = true;
     }
+    if (any)
+        for (int a = 0; a < Size; ++a)
+            m[a] = acc[a];
     return any;
+}
+
+bool CombineOf(const double* f, const double* const* g, unsigned mask, int size, double* m) {
+    return size == 18 ? CombineOf<18>(f, g, mask, m) : CombineOf<24>(f, g, mask, m);
+}
+
+// Adds s·v to y over Size entries.
+template <int Size> void AddScaled(double* y, double s, const double* v) {
+    for (int a = 0; a < Size; ++a)
+        y[a] += s * v[a];
+}
+
+void AddScaled(double* y, double s, const double* v, int size) {
+    if (size == 18)
+        AddScaled<18>(y, s, v);
+    else
+        AddScaled<24>(y, s, v);
 }
 
 } // namespace
 
-// Elements whose tangents change from point to point: the Hessian in the 18 local quantities
-// (second derivatives block by block, then the products of the scalars' gradients, which live
-// on a few blocks each), carried to the nodes by the shape weights on both sides.
-void MOXGeomFeSurfDensity::AddPoint(const double (*shape)[4], int corners, double* gradient,
-                                    double* hessian) const {
-    if (gradient != nullptr)
-        AddLocalGradient(shape, corners, gradient);
-    double blocks[6][6][9];
-    unsigned long long mask = 0;
-    LocalBlocks point(blocks, mask);
-    const BlockTarget target(point, nullptr);
-    for (int i = 0; i < kNbScalars; ++i) {
-        if (!Uses(i))
-            continue;
-        if (i == kMn)
-            AddCurvatureHessians(target, _F[kMn], _F[kGn]);
-        else if (i != kGn && _F[i] != 0.0)
-            AddScalarHessian(i, _F[i], target);
-    }
-    double hy[18][18];
-    point.Expand(hy);
-    AddScalarProducts(hy);
-    const int size = 6 * corners;
-    // Right factor first, transposed: u[6·m + 3·h + d][local] = Σ_row shape[row][m]·
-    // hy[local][9·h + 3·row + d], read along the rows of the symmetric hy. Zero weights (most
-    // of the triangle's tangent rows) are skipped.
-    double u[24][18];
-    for (int m = 0; m < corners; ++m) {
-        for (int h = 0; h < 2; ++h) {
-            for (int d = 0; d < 3; ++d) {
-                double* column = u[6 * m + 3 * h + d];
-                for (int i = 0; i < 18; ++i)
-                    column[i] = 0.0;
-                for (int r = 0; r < 3; ++r) {
-                    const double w = shape[r][m];
-                    if (w == 0.0)
-                        continue;
-                    const double* line = hy[9 * h + 3 * r + d];
-                    for (int i = 0; i < 18; ++i)
-                        column[i] += w * line[i];
-                }
-            }
-        }
-    }
-    // Then the left factor, into the corner blocks (k, m ≤ k).
-    for (int k = 0; k < corners; ++k) {
-        for (int r = 0; r < 3; ++r) {
-            const double w = shape[r][k];
-            if (w == 0.0)
-                continue;
-            double* rows = hessian + 6 * k * size;
-            for (int col = 0; col < 6 * (k + 1); ++col) {
-                const double* t = u[col] + 3 * r;
-                for (int g = 0; g < 2; ++g)
-                    for (int c = 0; c < 3; ++c)
-                        rows[(3 * g + c) * size + col] += w * t[9 * g + c];
-            }
-        }
-    }
-}
-
-// With shared tangents, Q, Mn and Gn (and their gradients and second derivatives) are the
-// same at every point: their coefficients are summed over the points, and so are the
-// products of their gradients with the others' (Σ F_ij·∇(j) for the point scalars j). The
-// second derivatives of R, c·x and n·n depend on the point only through n, x and the value
-// weights, which are summed the same way.
-void MOXGeomFeSurfDensity::AddSharedPoint(const double (*shape)[4], int corners, double* gradient,
-                                          double* hessian) {
-    const int size = 6 * corners;
-    const unsigned sharedMask = (1u << kQ) | (1u << kMn) | (1u << kGn);
+// The node gradients of the point's scalars (those of Q, Mn and Gn once with shared
+// tangents), the gradient's share, the rows of the symmetric product and the second
+// derivatives.
+void MOXGeomFeSurfDensity::AddPointHessian(const double (*shape)[4], double* gradient) {
+    const int size = _Size;
+    const unsigned sharedMask = _Shared ? (1u << kQ) | (1u << kMn) | (1u << kGn) : 0u;
     const unsigned pointMask = _Used & ~sharedMask;
-    double own[kNbScalars][24];
+    double own[kNbScalars][kMaxSize];
     const double* g[kNbScalars] = {};
     for (int i = 0; i < kNbScalars; ++i) {
         if (!Uses(i))
             continue;
         if (!IsShared(i)) {
-            NodeGradient(i, shape, corners, own[i]);
+            NodeGradient(i, shape, own[i]);
             g[i] = own[i];
             continue;
         }
         if (!((_SharedGradientsReady >> i) & 1u)) {
-            NodeGradient(i, shape, corners, _SharedGradient[i]);
+            NodeGradient(i, shape, _SharedGradient[i]);
             _SharedGradientsReady |= 1u << i;
         }
         g[i] = _SharedGradient[i];
     }
     _SharedUsed |= _Used & sharedMask;
-    double products[kNbScalars][24];
-    const double* left[kNbScalars];
-    const double* right[kNbScalars];
-    int count = 0;
     for (int i = 0; i < kNbScalars; ++i) {
         if (!Uses(i))
             continue;
+        double m[kMaxSize];
         if (IsShared(i)) {
             _SharedF[i] += _F[i];
             for (int j = 0; j < kNbScalars; ++j)
                 if ((sharedMask >> j) & 1u)
                     _SharedFF[i][j] += _FF[i][j];
-            double m[24];
-            if (CombineOf<18>(_FF[i], g, pointMask, m)) {
-                if (!_SharedCross[i])
+            // The products with the point scalars; those among Q, Mn, Gn once summed.
+            if (CombineOf(_FF[i], g, pointMask, size, m)) {
+                if (!((_SharedCross >> i) & 1u))
                     for (int a = 0; a < size; ++a)
                         _SharedV[i][a] = 0.0;
-                for (int a = 0; a < size; ++a)
-                    _SharedV[i][a] += m[a];
-                _SharedCross[i] = true;
+                AddScaled(_SharedV[i], 1.0, m, size);
+                _SharedCross |= 1u << i;
             }
             continue;
         }
         if (gradient != nullptr && _F[i] != 0.0)
-            for (int a = 0; a < size; ++a)
-                gradient[a] += _F[i] * g[i][a];
-        // The products of a point scalar with Q, Mn and Gn fall in its row here; their
-        // transposes in the rows of Q, Mn and Gn, once summed.
-        if (CombineOf<18>(_FF[i], g, _Used, products[count])) {
-            left[count] = g[i];
-            right[count] = products[count];
-            ++count;
-        }
-        const double f = _F[i];
-        if (f == 0.0)
-            continue;
-        if (i == kR || i == kP) {
-            double* weighted = i == kR ? _WeightedN : _WeightedX;
-            double* weight = i == kR ? _WeightR : _WeightP;
-            const double* w = i == kR ? _N : _X;
-            for (int c = 0; c < 3; ++c)
-                weighted[c] += f * w[c];
-            for (int k = 0; k < corners; ++k)
-                weight[k] += f * shape[0][k];
-        } else if (i == kNN) {
-            for (int k = 0; k < corners; ++k)
-                for (int l = 0; l <= k; ++l)
-                    _WeightNN[k][l] += 2.0 * f * shape[0][k] * shape[0][l];
-        }
+            AddScaled(gradient, _F[i], g[i], size);
+        if (CombineOf(_FF[i], g, _Used, size, m))
+            AddRow(g[i], m);
     }
-    AddLowerProducts(hessian, count, left, right);
+    AddPointSecondDerivatives(shape);
 }
 
-void MOXGeomFeSurfDensity::AddSharedToNodes(const double (*shape)[4], int corners, double* gradient,
-                                            double* hessian) {
-    if (!_Shared || _Order < 2 || hessian == nullptr || corners != 3)
+void MOXGeomFeSurfDensity::AddPointSecondDerivatives(const double (*shape)[4]) {
+    const int corners = _Corners;
+    if (Uses(kNN) && _F[kNN] != 0.0)
+        for (int k = 0; k < corners; ++k)
+            for (int l = 0; l <= k; ++l)
+                _WeightNN[k][l] += 2.0 * _F[kNN] * shape[0][k] * shape[0][l];
+    const double fR = Uses(kR) ? _F[kR] : 0.0;
+    const double fP = Uses(kP) ? _F[kP] : 0.0;
+    if (_Shared) {
+        // Summed over the points, carried to the nodes by AddSharedRows.
+        for (int c = 0; c < 3; ++c) {
+            _WeightedN[c] += fR * _N[c];
+            _WeightedX[c] += fP * _X[c];
+        }
+        for (int k = 0; k < corners; ++k) {
+            _WeightR[k] += fR * shape[0][k];
+            _WeightP[k] += fP * shape[0][k];
+        }
         return;
-    const int size = 6 * corners;
+    }
+    LocalBlocks tangents;
+    if (fR != 0.0)
+        AddScalarHessian(kR, fR, tangents);
+    if (fP != 0.0)
+        AddScalarHessian(kP, fP, tangents);
+    if (Uses(kQ) && _F[kQ] != 0.0)
+        AddScalarHessian(kQ, _F[kQ], tangents);
+    if (Uses(kMn))
+        AddCurvatureHessians(tangents, _F[kMn], _F[kGn]);
+    AddTangentBlocks(shape, tangents);
+    if (fR != 0.0 || fP != 0.0) {
+        double weightN[4], weightX[4];
+        for (int k = 0; k < corners; ++k) {
+            weightN[k] = fR * shape[0][k];
+            weightX[k] = fP * shape[0][k];
+        }
+        AddValueTangentBlocks(shape, weightN, weightX);
+    }
+}
+
+// Shared tangents: the rows and second derivatives of Q, Mn and Gn with their coefficients
+// summed over the points, and those of R and c·x between tangents.
+void MOXGeomFeSurfDensity::AddSharedRows(const double (*shape)[4], double* gradient) {
+    const int size = _Size;
     const double* g[kNbScalars] = {};
     for (int i = 0; i < kNbScalars; ++i)
         if ((_SharedUsed >> i) & 1u)
             g[i] = _SharedGradient[i];
-    double factors[kNbScalars][24];
-    const double* left[kNbScalars];
-    const double* right[kNbScalars];
-    int count = 0;
     for (int i = 0; i < kNbScalars; ++i) {
         if (g[i] == nullptr)
             continue;
         if (gradient != nullptr && _SharedF[i] != 0.0)
-            for (int a = 0; a < size; ++a)
-                gradient[a] += _SharedF[i] * g[i][a];
-        double* m = factors[count];
-        const bool products = CombineOf<18>(_SharedFF[i], g, _SharedUsed, m);
-        if (_SharedCross[i]) {
+            AddScaled(gradient, _SharedF[i], g[i], size);
+        double m[kMaxSize];
+        const bool products = CombineOf(_SharedFF[i], g, _SharedUsed, size, m);
+        const bool cross = (_SharedCross >> i) & 1u;
+        if (cross) {
             if (products)
-                for (int a = 0; a < size; ++a)
-                    m[a] += _SharedV[i][a];
+                AddScaled(m, 1.0, _SharedV[i], size);
             else
                 for (int a = 0; a < size; ++a)
                     m[a] = _SharedV[i][a];
         }
-        if (products || _SharedCross[i]) {
-            left[count] = g[i];
-            right[count] = m;
-            ++count;
-        }
+        if (products || cross)
+            AddRow(g[i], m);
     }
-    AddLowerProducts(hessian, count, left, right);
-    // Second derivatives between tangents: Q, Mn and Gn, and R and c·x on (a1, a2).
-    double blocks[6][6][9];
-    unsigned long long mask = 0;
-    LocalBlocks tangents(blocks, mask);
-    const BlockTarget target(tangents, nullptr);
+    LocalBlocks tangents;
     if ((_SharedUsed >> kQ) & 1u && _SharedF[kQ] != 0.0)
-        AddScalarHessian(kQ, _SharedF[kQ], target);
+        AddScalarHessian(kQ, _SharedF[kQ], tangents);
     if ((_SharedUsed >> kMn) & 1u)
-        AddCurvatureHessians(target, _SharedF[kMn], _SharedF[kGn]);
+        AddCurvatureHessians(tangents, _SharedF[kMn], _SharedF[kGn]);
     tangents.AddPair(kA1, kA2, Skew(_WeightedN, -1.0));
     tangents.AddPair(kA1, kA2, Skew(_WeightedX, -1.0));
-    tangents.MapToNodes(shape, corners, hessian);
-    // R and c·x between the tangents and n or x, whose weights are the summed value weights.
-    for (int p = 0; p < 2; ++p) {
-        const double* weight = p == 0 ? _WeightR : _WeightP;
-        const int block = p == 0 ? kN : kX;
-        const double weighted[3][4] = {{weight[0], weight[1], weight[2], weight[3]},
-                                       {shape[1][0], shape[1][1], shape[1][2], shape[1][3]},
-                                       {shape[2][0], shape[2][1], shape[2][2], shape[2][3]}};
-        mask = 0;
-        tangents.AddPair(kA1, block, Skew(_A2, 1.0));
-        tangents.AddPair(kA2, block, Skew(_A1, -1.0));
-        tangents.MapToNodes(weighted, corners, hessian);
+    AddTangentBlocks(shape, tangents);
+    AddValueTangentBlocks(shape, _WeightR, _WeightP);
+}
+
+namespace {
+
+// Tangent rows and columns (a1, a2, d1, d2) carried to the nodes on both sides through shape
+// rows 1 and 2, into the rows of h up to the end of their corner's block (only the lower
+// triangle is read later).
+template <int Corners, bool Assign>
+void CarryTangents(const double (*shape)[4], const double (*t)[12], double* h) {
+    constexpr int size = 6 * Corners;
+    double s[2][Corners];
+    for (int k = 0; k < Corners; ++k) {
+        s[0][k] = shape[1][k];
+        s[1][k] = shape[2][k];
     }
+    double u[12][size];
+    for (int i = 0; i < 12; ++i)
+        for (int l = 0; l < Corners; ++l)
+            for (int e = 0; e < 2; ++e)
+                for (int d = 0; d < 3; ++d)
+                    u[i][6 * l + 3 * e + d] =
+                        s[0][l] * t[i][6 * e + d] + s[1][l] * t[i][6 * e + 3 + d];
+    for (int k = 0; k < Corners; ++k)
+        for (int g = 0; g < 2; ++g)
+            for (int c = 0; c < 3; ++c) {
+                const double w1 = s[0][k], w2 = s[1][k];
+                const double* u1 = u[6 * g + c];
+                const double* u2 = u[6 * g + 3 + c];
+                double* row = h + (6 * k + 3 * g + c) * size;
+                for (int col = 0; col < 6 * (k + 1); ++col)
+                    row[col] = (Assign ? 0.0 : row[col]) + w1 * u1[col] + w2 * u2[col];
+            }
+}
+
+} // namespace
+
+void MOXGeomFeSurfDensity::AddTangentBlocks(const double (*shape)[4], const LocalBlocks& blocks) {
+    // The first carry writes every row of the lower triangle up to its corner block's end:
+    // it sets them, and the rest of the element adds to them.
+    const bool first = !_HWritten;
+    _HWritten = true;
+    if (_Corners == 3)
+        first ? CarryTangents<3, true>(shape, blocks.Rows(), _H)
+              : CarryTangents<3, false>(shape, blocks.Rows(), _H);
+    else
+        first ? CarryTangents<4, true>(shape, blocks.Rows(), _H)
+              : CarryTangents<4, false>(shape, blocks.Rows(), _H);
+}
+
+namespace {
+
+// s·[w]× into the 3 × 3 block at (row, col) of a row-major matrix, transposed when `transpose`.
+void AddSkewBlock(double* h, int size, int row, int col, const double* w, bool transpose) {
+    const Block3 b = Skew(w, transpose ? -1.0 : 1.0);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            h[(row + i) * size + col + j] += b.m[3 * i + j];
+}
+
+} // namespace
+
+// The second derivatives of R = (a1 × a2)·n and c·x between a tangent and the value: at corner
+// k of the tangents (weights s1, s2) and l of the value, [s1_k·a2 − s2_k·a1]× times the value
+// weight of l. Between positions, the block (k, l) and the transpose of (l, k) meet in the
+// lower block; on the diagonal they cancel.
+void MOXGeomFeSurfDensity::AddValueTangentBlocks(const double (*shape)[4], const double* weightN,
+                                                 const double* weightX) {
+    const int size = _Size, corners = _Corners;
+    double v[4][3];
+    for (int k = 0; k < corners; ++k)
+        for (int c = 0; c < 3; ++c)
+            v[k][c] = shape[1][k] * _A2[c] - shape[2][k] * _A1[c];
+    for (int k = 0; k < corners; ++k) {
+        for (int l = 0; l < corners; ++l) {
+            double w[3];
+            for (int c = 0; c < 3; ++c)
+                w[c] = weightN[l] * v[k][c];
+            // Position k, normal l: lower when k > l, else transposed into the normal's rows.
+            if (k > l)
+                AddSkewBlock(_H, size, 6 * k, 6 * l + 3, w, false);
+            else
+                AddSkewBlock(_H, size, 6 * l + 3, 6 * k, w, true);
+            if (l >= k)
+                continue;
+            for (int c = 0; c < 3; ++c)
+                w[c] = weightX[l] * v[k][c] - weightX[k] * v[l][c];
+            AddSkewBlock(_H, size, 6 * k, 6 * l, w, false);
+        }
+    }
+}
+
+namespace {
+
+// Adds Σ_t g_t·m_tᵀ (t < count) to rows [First, Last) of h over their first Cols columns (the
+// columns past the diagonal are written too, and never read), over the t whose g_t is not
+// zero on the row. The fixed width lets the compiler keep the row in registers.
+template <int Size, int First, int Last, int Cols, int Stride>
+void AddBandProducts(double* h, const double (*g)[Stride], const double (*m)[Stride], int count) {
+    for (int r = First; r < Last; ++r) {
+        double acc[Cols];
+        double* row = h + r * Size;
+        for (int c = 0; c < Cols; ++c)
+            acc[c] = row[c];
+        for (int t = 0; t < count; ++t) {
+            const double gr = g[t][r];
+            if (gr == 0.0)
+                continue;
+            const double* mt = m[t];
+            for (int c = 0; c < Cols; ++c)
+                acc[c] += gr * mt[c];
+        }
+        for (int c = 0; c < Cols; ++c)
+            row[c] = acc[c];
+    }
+}
+
+// The lower triangle in bands of rows, one per corner, each as wide as its last row.
+template <int Corners, int Stride>
+void AddRowProductsOf(double* h, const double (*g)[Stride], const double (*m)[Stride], int count) {
+    constexpr int size = 6 * Corners;
+    AddBandProducts<size, 0, 6, 6, Stride>(h, g, m, count);
+    AddBandProducts<size, 6, 12, 12, Stride>(h, g, m, count);
+    AddBandProducts<size, 12, 18, 18, Stride>(h, g, m, count);
+    if (Corners == 4)
+        AddBandProducts<size, 18, size, size, Stride>(h, g, m, count);
+}
+
+} // namespace
+
+void MOXGeomFeSurfDensity::AddRowProducts() {
+    if (_Size == 18)
+        AddRowProductsOf<3, kMaxSize>(_H, _RowG, _RowM, _RowCount);
+    else
+        AddRowProductsOf<4, kMaxSize>(_H, _RowG, _RowM, _RowCount);
+}
+
+void MOXGeomFeSurfDensity::FinishElement(const double (*shape)[4], double* gradient,
+                                         double* hessian) {
+    if (_Order < 2 || hessian == nullptr)
+        return;
+    const int size = _Size, corners = _Corners;
+    if (_Shared)
+        AddSharedRows(shape, gradient);
+    if (!_HWritten) // no point carried anything
+        for (int i = 0; i < size * size; ++i)
+            _H[i] = 0.0;
     // n·n: 2·I on every pair of normal nodes, with the summed products of value weights.
     for (int k = 0; k < corners; ++k)
         for (int l = 0; l <= k; ++l)
             for (int c = 0; c < 3; ++c)
-                hessian[(6 * k + 3 + c) * size + 6 * l + 3 + c] += _WeightNN[k][l];
+                _H[(6 * k + 3 + c) * size + 6 * l + 3 + c] += _WeightNN[k][l];
+    AddRowProducts();
+    for (int r = 0; r < size; ++r)
+        for (int c = 0; c <= r; ++c) {
+            const double v = _H[r * size + c];
+            hessian[r * size + c] = v;
+            hessian[c * size + r] = v;
+        }
 }

@@ -13,8 +13,9 @@
 // metric g and the products b = a·d. The terms accumulate their derivatives with respect to
 // those scalars; AddToNodes then applies the chain rule straight to the element's nodes: the
 // node gradient of each scalar (through the shape weights of the point) and the Hessian as
-// Σ_i ∇(scalar i)·(Σ_j F_ij·∇(scalar j))ᵀ + Σ_i F_i·∇²(scalar i), lower triangle only, with
-// the second derivatives of the scalars carried block by block. Everything lives on the stack;
+// Σ_i ∇(scalar i)·(Σ_j F_ij·∇(scalar j))ᵀ + Σ_i F_i·∇²(scalar i), lower triangle only. The
+// first sum is kept as rows and done once per element as one symmetric product; the second
+// derivatives of the scalars are carried block by block. Everything lives on the stack;
 // nothing is allocated.
 class MOXGeomFeSurfDensity {
 public:
@@ -24,8 +25,6 @@ public:
 
     // Zeroes the outputs that are given, for an element of `size` coordinates.
     static void ClearOutputs(double* energy, double* gradient, double* hessian, int size);
-    // Copies the strictly lower triangle of a size × size row-major matrix onto the upper one.
-    static void MirrorLowerTriangle(double* hessian, int size);
 
     // Quantities of the parametric derivatives: c, Q, the metric and the products b.
     void SetTangents(const double* a1, const double* a2, const double* d1, const double* d2);
@@ -56,27 +55,30 @@ public:
 
     double GetEnergy() const { return _Energy; }
 
+    // The Hessian of an element is built over its points: StartElement first, AddToNodes at
+    // each point, FinishElement after the last one. With `sharedTangents` (triangles, whose
+    // tangents and tangent weights, shape rows 1 and 2, are the same at every point) the terms
+    // in Q, Mn and Gn are summed over the points and carried to the nodes once.
+    void StartElement(int corners, bool sharedTangents);
+
     // Adds the derivatives of the terms added since ClearTerms to the element's outputs
     // (either may be null). shape[row][corner]: the weight of each corner in the value (row 0)
     // and in the two parametric derivatives (rows 1, 2) at this point. The element's nodes are
-    // ordered position, normal of each corner; the Hessian gets its lower triangle only
-    // (diagonal included), for the caller to mirror.
-    void AddToNodes(const double (*shape)[4], int corners, double* gradient, double* hessian);
+    // ordered position, normal of each corner. The gradient gets its share at once; the
+    // Hessian's is kept until FinishElement.
+    void AddToNodes(const double (*shape)[4], double* gradient, double* hessian);
 
-    // For triangles, whose tangents and tangent weights (shape rows 1, 2) are the same at every
-    // point: from here on the terms in Q, Mn and Gn are summed over the points and carried to
-    // the nodes once, by AddSharedToNodes after the last point.
-    void ShareTangents();
-    void AddSharedToNodes(const double (*shape)[4], int corners, double* gradient, double* hessian);
+    // Adds what the points left to the gradient and writes the whole Hessian (both triangles,
+    // replacing what it held); shape as at the last point (only its tangent rows are read, for
+    // shared tangents).
+    void FinishElement(const double (*shape)[4], double* gradient, double* hessian);
 
 private:
     // The scalars the densities are written in; Mn and Gn are the numerators of M and G.
     enum Scalar { kR, kQ, kNN, kP, kMn, kGn, kNbScalars };
     enum Block { kX, kA1, kA2, kN, kD1, kD2, kNbBlocks };
-    // The blocks on which each scalar depends, and the scalars that depend on each block
-    // (-1 ends a list).
-    static const int kScalarBlocks[kNbScalars][5];
-    static const int kBlockScalars[kNbBlocks][6];
+    static constexpr int kMaxSize = 24;
+    static constexpr int kMaxRows = 24;
 
     // Adds h(u)·R (withR) or h(u), u = R²/Q, given h and its first two derivatives in u.
     void AddTiltFunction(double h, double h1, double h2, bool withR);
@@ -86,22 +88,28 @@ private:
     void ComputeCurvature();
 
     class LocalBlocks;
-    class BlockTarget;
     bool IsShared(int scalar) const {
         return _Shared && (scalar == kQ || scalar == kMn || scalar == kGn);
     }
     // Adds s·∇(scalar) to a local 18-vector.
     void PutScalarGradient(int scalar, double s, double* row) const;
+    void ScalarGradient(int scalar, double* row) const;
     static void MapToNodes(const double (*shape)[4], int corners, const double* local,
                            double* nodes);
-    void NodeGradient(int scalar, const double (*shape)[4], int corners, double* nodes) const;
-    void AddScalarHessian(int scalar, double f, const BlockTarget& sink) const;
-    void AddCurvatureHessians(const BlockTarget& sink, double fm, double fg) const;
-    void AddLocalGradient(const double (*shape)[4], int corners, double* gradient) const;
-    // Σ_ij F_ij·∇(scalar i)·∇(scalar j)ᵀ into a local Hessian.
-    void AddScalarProducts(double (*h)[18]) const;
-    void AddPoint(const double (*shape)[4], int corners, double* gradient, double* hessian) const;
-    void AddSharedPoint(const double (*shape)[4], int corners, double* gradient, double* hessian);
+    void NodeGradient(int scalar, const double (*shape)[4], double* nodes) const;
+    void AddScalarHessian(int scalar, double f, LocalBlocks& sink) const;
+    void AddCurvatureHessians(LocalBlocks& sink, double fm, double fg) const;
+    void AddLocalGradient(const double (*shape)[4], double* gradient) const;
+    void AddPointHessian(const double (*shape)[4], double* gradient);
+    void AddPointSecondDerivatives(const double (*shape)[4]);
+    void AddSharedRows(const double (*shape)[4], double* gradient);
+    // Second derivatives of R and c·x between the tangents and the values n and x, whose
+    // weights at corner k are weightN[k] and weightX[k].
+    void AddValueTangentBlocks(const double (*shape)[4], const double* weightN,
+                               const double* weightX);
+    void AddTangentBlocks(const double (*shape)[4], const LocalBlocks& blocks);
+    void AddRow(const double* g, const double* m);
+    void AddRowProducts();
 
     int _Order;
     double _A1[3], _A2[3], _D1[3], _D2[3], _C[3];
@@ -118,21 +126,33 @@ private:
     double _FF[kNbScalars][kNbScalars];
     unsigned _Used = 0;
 
-    // With shared tangents, the terms summed over the points: first and second derivatives in
-    // Q, Mn, Gn, their products with the point scalars (Σ_j F_ij·∇(j), j = R, n·n, c·x), the
-    // node gradients of Q, Mn and Gn, and F·n, F·x and the value weights times F for the
-    // second derivatives of R, c·x and n·n.
+    // The element being built: its corners and size, the lower triangle of its Hessian
+    // (row-major, stride _Size) and the rows of Σ_t ∇(t)·(Σ_u F_tu·∇(u))ᵀ, summed once at
+    // the end: the node gradient of a scalar and its row of F times the gradients.
+    int _Corners = 3;
+    int _Size = 18;
+    int _RowCount = 0;
+    bool _HWritten = false;
+    double _H[kMaxSize * kMaxSize];
+    double _RowG[kMaxRows][kMaxSize];
+    double _RowM[kMaxRows][kMaxSize];
+    // Value weights times F for the second derivatives of n·n, summed over the points.
+    double _WeightNN[4][4];
+
+    // With shared tangents, the terms in Q, Mn, Gn summed over the points: first and second
+    // derivatives, their products with the point scalars (Σ_j F_ij·∇(j), j = R, n·n, c·x),
+    // their node gradients, and F·n, F·x and the value weights times F for the second
+    // derivatives of R and c·x.
     bool _Shared = false;
     unsigned _SharedUsed = 0;
     unsigned _SharedGradientsReady = 0;
+    unsigned _SharedCross = 0;
     double _SharedF[kNbScalars];
     double _SharedFF[kNbScalars][kNbScalars];
-    bool _SharedCross[kNbScalars];
-    double _SharedV[kNbScalars][24];
-    double _SharedGradient[kNbScalars][24];
+    double _SharedV[kNbScalars][kMaxSize];
+    double _SharedGradient[kNbScalars][kMaxSize];
     double _WeightedN[3], _WeightedX[3];
     double _WeightR[4], _WeightP[4];
-    double _WeightNN[4][4];
 };
 
 #endif

@@ -68,7 +68,8 @@ void MOXGeomFeTrian::MarkNormals() {
 }
 
 void MOXGeomFeTrian::Evaluate(double* energy, double* gradient, double* hessian) {
-    MOXGeomFeSurfDensity::ClearOutputs(energy, gradient, hessian, 18);
+    // FinishElement writes the whole Hessian; a stop before it leaves it zero.
+    MOXGeomFeSurfDensity::ClearOutputs(energy, gradient, nullptr, 18);
     CopyCornerCoords(_Position, _Normal, 3, _P, _N);
 
     // The tangents and normal derivatives are the same at every point.
@@ -79,7 +80,7 @@ void MOXGeomFeTrian::Evaluate(double* energy, double* gradient, double* hessian)
     Subtract(_N[2], _N[0], d2);
     MOXGeomFeSurfDensity density(gradient, hessian);
     density.SetTangents(e1, e2, d1, d2);
-    density.ShareTangents();
+    density.StartElement(3, true);
 
     const PointRule rule = {1.0, 1.0, kTrianRule.warningTilt, kTrianRule.barrierCos2, true};
     const double high = kTrianRule.weightScale * GaussHigh;
@@ -102,11 +103,13 @@ void MOXGeomFeTrian::Evaluate(double* energy, double* gradient, double* hessian)
                 _State = -1;
                 MarkNormals();
             }
+            MOXGeomFeSurfDensity::ClearOutputs(nullptr, nullptr, hessian, 18);
             return;
         }
         if (density.GetR() <= 0.0) {
             _State = 0;
             MarkNormals();
+            MOXGeomFeSurfDensity::ClearOutputs(nullptr, nullptr, hessian, 18);
             return;
         }
         density.ClearTerms();
@@ -116,9 +119,7 @@ void MOXGeomFeTrian::Evaluate(double* energy, double* gradient, double* hessian)
         }
         if (energy != nullptr)
             *energy += density.GetEnergy();
-        density.AddToNodes(shape, 3, gradient, hessian);
+        density.AddToNodes(shape, gradient, hessian);
     }
-    density.AddSharedToNodes(shape, 3, gradient, hessian);
-    if (hessian != nullptr)
-        MOXGeomFeSurfDensity::MirrorLowerTriangle(hessian, 18);
+    density.FinishElement(shape, gradient, hessian);
 }
