@@ -7,6 +7,11 @@
 #include <cstring>
 #include <limits>
 
+// Products and sums stay apart (no fused multiply-adds) wherever the processor could fuse them.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 #if defined(__GNUC__)
 #define MOXZON_INLINE inline __attribute__((always_inline))
 #else
@@ -109,15 +114,12 @@ constexpr int GJ = 2;
 // apart, as on every other processor.
 #if defined(__clang__)
 #define MOXZON_AVX512 __attribute__((target("avx512f")))
-#define MOXZON_SEPARATE_PRODUCTS _Pragma("clang fp contract(off)")
 #else
 #define MOXZON_AVX512 __attribute__((target("avx512f"), optimize("fp-contract=off")))
-#define MOXZON_SEPARATE_PRODUCTS
 #endif
 
 MOXZON_AVX512 void SubtractTileAvx512(int kc, const double* a, const double* b, double* c, int ldc,
                                       bool assign) {
-    MOXZON_SEPARATE_PRODUCTS
     SubtractTile<8>(kc, a, b, c, ldc, assign);
 }
 
@@ -126,7 +128,6 @@ MOXZON_AVX512 void SubtractTileAvx512(int kc, const double* a, const double* b, 
 // tile, in the same order.
 MOXZON_AVX512 void SubtractGroupAvx512(int kc, const double* a, const double* b, double* c, int ldc,
                                        bool assign) {
-    MOXZON_SEPARATE_PRODUCTS
     typedef Vector<8>::Type Vec;
     static_assert(MR == 8, "one register per sliver step");
     Vec acc[GI][GJ * NR] = {};
