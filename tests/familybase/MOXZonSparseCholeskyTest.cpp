@@ -277,6 +277,35 @@ TEST(MOXZonSparseCholesky, RenumberedGraphReusesTheAnalysisWithTheSameBits) {
     EXPECT_TRUE(SameBits(SolveWith(unkeyed, Permuted(b, newOf)), Permuted(x, newOf)));
 }
 
+TEST(MOXZonSparseCholesky, LentFactorMemoryIsRefilledByTheNextFactorisation) {
+    SpdSystem s = RandomSpdSystem(6 * 40 * 30, GridCoupling(40), 71);
+    const std::vector<double> b = RandomVector(s.n, 72);
+    MOXZonSparseCholesky cholesky;
+    EXPECT_EQ(cholesky.LendFactorMemory(1), nullptr);
+    ASSERT_EQ(FactorizeWithKeys(cholesky, s, FollowingKeys(Identity(s.n))), 0);
+    const std::vector<double> x = SolveWith(cholesky, b);
+    const long long size = cholesky.GetFactorSize();
+    EXPECT_EQ(cholesky.LendFactorMemory(size + 4096), nullptr);
+    // The borrower writes over all of it; the factorisation is gone.
+    double* lent = cholesky.LendFactorMemory(size);
+    ASSERT_NE(lent, nullptr);
+    std::fill(lent, lent + size, std::numeric_limits<double>::quiet_NaN());
+    std::vector<double> y = b;
+    double* data = y.data();
+    EXPECT_EQ(cholesky.Solve(s.n, data), 1);
+    // The same call, then a renumbered one whose entries are placed again.
+    ASSERT_EQ(FactorizeWithKeys(cholesky, s, FollowingKeys(Identity(s.n))), 0);
+    EXPECT_TRUE(SameBits(SolveWith(cholesky, b), x));
+    lent = cholesky.LendFactorMemory(size);
+    ASSERT_NE(lent, nullptr);
+    std::fill(lent, lent + size, std::numeric_limits<double>::quiet_NaN());
+    const std::vector<int> newOf = ShuffledBlocks(s.n, 4);
+    SpdSystem r = Renumber(s, newOf);
+    ASSERT_EQ(FactorizeWithKeys(cholesky, r, FollowingKeys(newOf)), 0);
+    EXPECT_EQ(cholesky.GetAnalysisCount(), 1);
+    EXPECT_TRUE(SameBits(SolveWith(cholesky, Permuted(b, newOf)), Permuted(x, newOf)));
+}
+
 TEST(MOXZonSparseCholesky, AnalysisIsKeptOnlyForTheSameGraph) {
     SpdSystem s = RandomSpdSystem(6 * 8 * 7, GridCoupling(8), 71);
     const std::vector<double> b = RandomVector(s.n, 72);

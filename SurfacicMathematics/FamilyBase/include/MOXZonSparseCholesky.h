@@ -1,6 +1,7 @@
 #ifndef MOXZonSparseCholesky_H
 #define MOXZonSparseCholesky_H
 
+#include <cstdint>
 #include <memory>
 
 class MOXZonSupernodalSymbolic;
@@ -89,6 +90,15 @@ public:
     /// \return 0 on success.
     /// \return 1 when there is no factorisation, n differs from it or x is null.
     int Solve(int n, double*& x);
+
+    /// Lends the memory that holds the factorisation, which is refilled by the next Factorize:
+    /// a caller may use it for its own work between a factorisation's last Solve and the next
+    /// Factorize (for example to assemble the next matrix), so that the factor's memory and its
+    /// own do not add up. Ends the factorisation (Solve fails until the next Factorize); the
+    /// analysis is kept. The memory stays the instance's: it is valid until the next Factorize
+    /// or the instance's destruction.
+    /// \return the memory, at least `count` doubles, or null when the instance keeps less.
+    double* LendFactorMemory(long long count);
 
     /// \return the number of doubles stored for the factor of the last analysed pattern,
     ///         explicit zeros of the supernodes included (0 when there is none).
@@ -187,7 +197,8 @@ private:
     long long _FactorCapacity = 0;
     long long _StackCapacity = 0;
     std::unique_ptr<MOXZonSupernodalSymbolic> _Symbolic;
-    // Position in _Factor of each input entry.
+    // Position in _Factor of each input entry: 32 bits when the factor allows it.
+    std::unique_ptr<std::uint32_t[]> _NarrowDestination;
     std::unique_ptr<long long[]> _Destination;
     std::unique_ptr<double[]> _Factor;
     // Update matrices waiting for their parent, one on top of the other.

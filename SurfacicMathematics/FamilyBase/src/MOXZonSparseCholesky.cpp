@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -199,6 +200,11 @@ int MOXZonSparseCholesky::Factorize(int n, int nnz, int* rowStart, int* column, 
     return result;
 }
 
+double* MOXZonSparseCholesky::LendFactorMemory(long long count) {
+    _Factorised = false;
+    return _Factor && count >= 0 && count <= _FactorCapacity ? _Factor.get() : nullptr;
+}
+
 int MOXZonSparseCholesky::Solve(int n, double*& x) {
     if (!_Factorised || n != _N || x == nullptr)
         return 1;
@@ -266,6 +272,7 @@ void MOXZonSparseCholesky::ReleasePattern(bool keepBuffers) {
     _SortedKeyPosition.reset();
     _Symbolic.reset();
     _Destination.reset();
+    _NarrowDestination.reset();
     _SolveWorkspace.reset();
     _RootRows.reset();
     _ChildUpdate.reset();
@@ -486,51 +493,92 @@ int MOXZonSparseCholesky::OrderAndAnalyse(int nodeSize, const long long* keys,
     return 0;
 }
 
-// Where each input entry lands in the factor: entry (i, j) of the lower triangle, renumbered,
-// belongs to the panel of the supernode of its column. The entries are sorted by supernode,
-// then each supernode's rows are marked with their positions in its row list.
-int MOXZonSparseCholesky::PlaceEntries() {
-    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+namespace {
+
+// PlaceEntries for one type of destination (`Place`) and of work index (`Index`): the entries
+// are sorted by supernode (destination[] holds each entry's supernode until it receives the
+// entry's place), then each supernode's rows are marked with their positions in its row list.
+template <typename Place, typename Index>
+void PlaceSortedEntries(const MOXZonSupernodalSymbolic& symbolic, int n, const int* rowStart,
+                        const int* column, Place* destination, Index* sorted, Index* rowOf,
+                        int* bucketStart, int* position) {
     const int supernodes = symbolic._Supernodes;
-    _Destination = MOXZonNothrowArray<long long>(_Nnz);
-    std::unique_ptr<int[]> bucketStart = MOXZonNothrowArray<int>(supernodes + 1LL);
-    std::unique_ptr<int[]> sorted = MOXZonNothrowArray<int>(_Nnz);
-    std::unique_ptr<int[]> rowOf = MOXZonNothrowArray<int>(_Nnz);
-    std::unique_ptr<int[]> position = MOXZonNothrowArray<int>(_N);
-    if (!_Destination || !bucketStart || !sorted || !rowOf || !position)
-        return 2;
-    // _Destination holds each entry's supernode until it receives the entry's place.
-    long long* const destination = _Destination.get();
     const int* const oldToNew = symbolic._OldToNew.get();
-    std::fill(bucketStart.get(), bucketStart.get() + supernodes + 1, 0);
-    for (int row = 0; row < _N; ++row)
-        for (int k = _RowStart[row]; k < _RowStart[row + 1]; ++k) {
-            rowOf[k] = row;
-            destination[k] =
-                symbolic._ColumnSupernode[std::min(oldToNew[row], oldToNew[_Column[k] - 1])];
-            ++bucketStart[destination[k] + 1];
+    std::fill(bucketStart, bucketStart + supernodes + 1, 0);
+    for (int row = 0; row < n; ++row)
+        for (int k = rowStart[row]; k < rowStart[row + 1]; ++k) {
+            rowOf[k] = static_cast<Index>(row);
+            const int s =
+                symbolic._ColumnSupernode[std::min(oldToNew[row], oldToNew[column[k] - 1])];
+            destination[k] = static_cast<Place>(s);
+            ++bucketStart[s + 1];
         }
     for (int s = 0; s < supernodes; ++s)
         bucketStart[s + 1] += bucketStart[s];
     // position[] first serves as the cursor of each bucket.
-    std::copy(bucketStart.get(), bucketStart.get() + supernodes, position.get());
-    for (int k = 0; k < _Nnz; ++k)
-        sorted[position[destination[k]]++] = k;
+    std::copy(bucketStart, bucketStart + supernodes, position);
+    const int nnz = rowStart[n];
+    for (int k = 0; k < nnz; ++k)
+        sorted[position[destination[k]]++] = static_cast<Index>(k);
     for (int s = 0; s < supernodes; ++s) {
         const int rows = symbolic.Rows(s);
         const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
         for (int i = 0; i < rows; ++i)
             position[index[i]] = i;
         for (int t = bucketStart[s]; t < bucketStart[s + 1]; ++t) {
-            const int k = sorted[t];
-            const int a = oldToNew[rowOf[k]];
-            const int b = oldToNew[_Column[k] - 1];
-            destination[k] =
+            const int k = static_cast<int>(sorted[t]);
+            const int a = oldToNew[static_cast<int>(rowOf[k])];
+            const int b = oldToNew[column[k] - 1];
+            destination[k] = static_cast<Place>(
                 symbolic._PanelOffset[s] +
                 static_cast<long long>(std::min(a, b) - symbolic._FirstColumn[s]) * rows +
-                position[std::max(a, b)];
+                position[std::max(a, b)]);
         }
     }
+}
+
+} // namespace
+
+// Where each input entry lands in the factor: entry (i, j) of the lower triangle, renumbered,
+// belongs to the panel of the supernode of its column. The places take 32 bits while the factor
+// allows it. The sort's two work arrays take the memory that the factor and the stack keep for
+// the numeric factorisation when it is large enough (it is filled afterwards), so that they do
+// not add to the peak.
+int MOXZonSparseCholesky::PlaceEntries() {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    _Destination.reset();
+    _NarrowDestination.reset();
+    const bool narrow = symbolic._PanelOffset[symbolic._Supernodes] <= 0xffffffffLL;
+    if (narrow)
+        _NarrowDestination = MOXZonNothrowArray<std::uint32_t>(_Nnz);
+    else
+        _Destination = MOXZonNothrowArray<long long>(_Nnz);
+    std::unique_ptr<int[]> bucketStart = MOXZonNothrowArray<int>(symbolic._Supernodes + 1LL);
+    std::unique_ptr<int[]> position = MOXZonNothrowArray<int>(_N);
+    if ((!_NarrowDestination && !_Destination) || !bucketStart || !position)
+        return 2;
+    const long long scratchSize = 2LL * _Nnz;
+    double* const kept = _FactorCapacity >= scratchSize  ? _Factor.get()
+                         : _StackCapacity >= scratchSize ? _Stack.get()
+                                                         : nullptr;
+    auto place = [&](auto* sorted, auto* rowOf) {
+        if (narrow)
+            PlaceSortedEntries(symbolic, _N, _RowStart.get(), _Column.get(),
+                               _NarrowDestination.get(), sorted, rowOf, bucketStart.get(),
+                               position.get());
+        else
+            PlaceSortedEntries(symbolic, _N, _RowStart.get(), _Column.get(), _Destination.get(),
+                               sorted, rowOf, bucketStart.get(), position.get());
+    };
+    if (kept != nullptr) {
+        place(kept, kept + _Nnz);
+        return 0;
+    }
+    std::unique_ptr<int[]> sorted = MOXZonNothrowArray<int>(_Nnz);
+    std::unique_ptr<int[]> rowOf = MOXZonNothrowArray<int>(_Nnz);
+    if (!sorted || !rowOf)
+        return 2;
+    place(sorted.get(), rowOf.get());
     return 0;
 }
 
@@ -634,10 +682,16 @@ void MOXZonSparseCholesky::LoadValues(const double* value, int participants) {
     auto clear = [&](int q, int) {
         std::fill(factor + size * q / slices, factor + size * (q + 1) / slices, 0.0);
     };
-    auto place = [&](int q, int) {
+    auto placeWith = [&](const auto* destination, int q) {
         const long long end = static_cast<long long>(_Nnz) * (q + 1) / slices;
         for (long long k = static_cast<long long>(_Nnz) * q / slices; k < end; ++k)
-            factor[_Destination[k]] = value[k];
+            factor[destination[k]] = value[k];
+    };
+    auto place = [&](int q, int) {
+        if (_NarrowDestination)
+            placeWith(_NarrowDestination.get(), q);
+        else
+            placeWith(_Destination.get(), q);
     };
     if (participants > 1) {
         _Team->Run(slices, clear);

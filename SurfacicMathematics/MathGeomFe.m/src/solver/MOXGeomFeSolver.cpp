@@ -448,9 +448,10 @@ public:
         _N = 3 * blockCount;
     }
 
-    // Coupled block pairs of the elements' free nodes, all blocks zero. False when out of
-    // memory.
-    bool BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& scratch);
+    // Coupled block pairs of the elements' free nodes, all blocks zero; the blocks take the
+    // memory that `lender` (when given) keeps for its factor. False when out of memory.
+    bool BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& scratch,
+                      MOXZonSparseCholesky* lender);
     // Adds every element's energy, gradient and Hessian.
     void Assemble(MOXListPtrKPLVoidP& elements, ElementScratch& scratch, double* gradient,
                   double* energy);
@@ -496,7 +497,7 @@ private:
         const int* last = _BlockColumn.get() + _BlockRowStart[e + 1];
         const std::size_t slot =
             static_cast<std::size_t>(std::lower_bound(first, last, b) - _BlockColumn.get());
-        return _BlockValue.get() + 9 * slot;
+        return _BlockValue + 9 * slot;
     }
 
     bool SamePatternAsBefore(MOXListPtrKPLVoidP& elements, ElementScratch& scratch, bool& complete);
@@ -513,7 +514,9 @@ private:
     std::size_t _Couplings = 0;
     std::unique_ptr<std::size_t[]> _BlockRowStart;
     std::unique_ptr<int[]> _BlockColumn;
-    std::unique_ptr<double[]> _BlockValue;
+    // The blocks: their own memory, or the factoriser's.
+    double* _BlockValue = nullptr;
+    std::unique_ptr<double[]> _OwnBlockValue;
     std::size_t _BlockRowStartCapacity = 0, _BlockColumnCapacity = 0;
     int _Nnz = 0;
     std::unique_ptr<int[]> _RowStart;
@@ -562,7 +565,8 @@ bool NewtonSystem::SamePatternAsBefore(MOXListPtrKPLVoidP& elements, ElementScra
     return same;
 }
 
-bool NewtonSystem::BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& scratch) {
+bool NewtonSystem::BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& scratch,
+                                MOXZonSparseCholesky* lender) {
     bool complete = true;
     const bool same = SamePatternAsBefore(elements, scratch, complete);
     // The assembly adds every block of the elements it visits into this pattern, so an element
@@ -571,11 +575,19 @@ bool NewtonSystem::BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& sc
     if (!complete || (!same && !BuildCouplings(elements, scratch)))
         return false;
     // The blocks live from here to the compression only, so that they do not add to the
-    // memory of the factorisation.
-    _BlockValue = NewArray<double>(9 * _Couplings);
-    if (!_BlockValue)
+    // memory of the factorisation; the factor of the last assembly, which is no longer needed
+    // and is refilled after the compression, holds them when it is large enough.
+    const std::size_t count = 9 * _Couplings;
+    _OwnBlockValue.reset();
+    _BlockValue =
+        lender != nullptr ? lender->LendFactorMemory(static_cast<long long>(count)) : nullptr;
+    if (_BlockValue == nullptr) {
+        _OwnBlockValue = NewArray<double>(count);
+        _BlockValue = _OwnBlockValue.get();
+    }
+    if (_BlockValue == nullptr)
         return false;
-    std::fill(_BlockValue.get(), _BlockValue.get() + 9 * _Couplings, 0.0);
+    std::fill(_BlockValue, _BlockValue + count, 0.0);
     _PatternKnown = true;
     return true;
 }
@@ -742,7 +754,7 @@ bool NewtonSystem::Compress() {
             for (int r = 0; r < 3; ++r) {
                 for (std::size_t slot = first; slot < last; ++slot) {
                     const int b = _BlockColumn[slot];
-                    const double* row = _BlockValue.get() + 9 * slot + 3 * r;
+                    const double* row = _BlockValue + 9 * slot + 3 * r;
                     const int width = b == e ? r + 1 : 3;
                     for (int c = 0; c < width; ++c) {
                         const bool diagonal = b == e && c == r;
@@ -776,7 +788,8 @@ bool NewtonSystem::Compress() {
         ++k;
     });
     std::copy(_RowStart.get(), _RowStart.get() + rows + 1, _RowStartCopy.get());
-    _BlockValue.reset(); // the blocks are no longer needed
+    _BlockValue = nullptr; // the blocks are no longer needed
+    _OwnBlockValue.reset();
     return true;
 }
 
@@ -1110,7 +1123,8 @@ int MOXGeomFeSolver::LoadHessianAndGradientAndFactorize(double* gradient, double
     ElementScratch scratch;
     NewtonSystem& system = _Workspace->system;
     system.Reset(_NbFree);
-    if (!system.BuildPattern(_Elements, scratch)) {
+    if (!system.BuildPattern(_Elements, scratch,
+                             _SolverSkyLine == nullptr ? _SolverSparse : nullptr)) {
         DiscardFactorization();
         return 2;
     }
