@@ -441,6 +441,15 @@ TEST(MOXZonSparseCholesky, LackOfMemoryWhileTakingOverAnAnalysisGivesTwo) {
 // The sums of a factorisation or a solve are taken in the same order whatever the number of
 // threads: a grid ordered by nested dissection (tasks below, large fronts above) and a dense
 // matrix (a single front), with the default count and with each instance's own.
+// Unknowns [0, half) and [half, 2·half) banded, each row of the rest coupled to every unknown.
+Coupling SeparatedHalves(int half) {
+    return [half](int i, int j) {
+        if (i >= 2 * half)
+            return true;
+        return i / half == j / half && i - j <= 3;
+    };
+}
+
 TEST(MOXZonSparseCholesky, EveryThreadCountGivesTheSameBits) {
     const struct {
         const char* name;
@@ -448,6 +457,9 @@ TEST(MOXZonSparseCholesky, EveryThreadCountGivesTheSameBits) {
     } cases[] = {
         {"grid", RandomSpdSystem(6 * 40 * 30, GridCoupling(40), 91)},
         {"dense", GramSpdSystem(600, 3, 92)},
+        // Two banded halves below a dense separator of 700 unknowns: update matrices large
+        // enough for their extend-adds to be shared.
+        {"separated halves", RandomSpdSystem(1300, SeparatedHalves(300), 94)},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.name);

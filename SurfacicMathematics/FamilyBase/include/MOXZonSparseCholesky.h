@@ -161,7 +161,7 @@ private:
     int FactorizeSequence(const int* list, int first, int count, double* stack,
                           const MOXZonDenseKernels::Shared& shared, bool apart);
     double* RootUpdate(int s) const;
-    void AssembleChildren(int s, double* panel, double* update) const;
+    void AssembleChildren(int s, double* panel, double* update, MOXZonThreadTeam* team) const;
     struct Participant;
     void SolveInPlace(double* z);
     template <class Task> void RunTasks(MOXZonThreadTeam* team, Task& task);

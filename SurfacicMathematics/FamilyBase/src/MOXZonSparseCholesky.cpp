@@ -21,6 +21,9 @@ constexpr int DissectionThreshold = 2000;
 // Factorisations of fewer operations (and their solves) run alone: waking the threads would cost
 // more than they save.
 constexpr double SharedFlops = 5e7;
+// Extend-adds of fewer entries from one child run alone, and the most chunks a shared one has.
+constexpr double SharedAssemblyEntries = 2e5;
+constexpr int MaxAssemblyChunks = 256;
 // A kept order serves while it costs at most this many times a fresh one (see OrderAndAnalyse).
 constexpr double KeptOrderTolerance = 1.15;
 
@@ -769,13 +772,13 @@ int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int coun
         const bool ownApart = apart && symbolic.IsTaskRoot(s);
         double* const update = ownApart ? RootUpdate(s) : stack + top;
         double* const panel = _Factor.get() + symbolic._PanelOffset[s];
-        AssembleChildren(s, panel, nullptr);
+        AssembleChildren(s, panel, nullptr, shared.team);
         if (MOXZonDenseKernels::FactorPanel(panel, rows, columns, shared) != 0)
             return 1;
         if (m > 0)
             MOXZonDenseKernels::SubtractProductLower(m, columns, panel + columns, rows, update, m,
                                                      true, shared);
-        AssembleChildren(s, nullptr, update);
+        AssembleChildren(s, nullptr, update, shared.team);
         if (ownApart) {
             top -= stacked;
             continue;
@@ -793,8 +796,12 @@ double* MOXZonSparseCholesky::RootUpdate(int s) const {
 
 // Extend-add: entry (i, j), i ≥ j, of a child's update matrix goes to the rows and column of
 // the parent found through the child's parent positions. Columns of the parent's own go to its
-// panel (when `panel` is given), the others to its update matrix (when `update` is given).
-void MOXZonSparseCholesky::AssembleChildren(int s, double* panel, double* update) const {
+// panel (when `panel` is given), the others to its update matrix (when `update` is given). The
+// children are added one after the other; with a team, the columns of a large child are shared
+// (each of them lands on a column of its own), so every entry receives the same sums in the
+// same order.
+void MOXZonSparseCholesky::AssembleChildren(int s, double* panel, double* update,
+                                            MOXZonThreadTeam* team) const {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
     const int rows = symbolic.Rows(s);
     const int columns = symbolic.Columns(s);
@@ -811,20 +818,42 @@ void MOXZonSparseCholesky::AssembleChildren(int s, double* panel, double* update
             static_cast<int>(std::lower_bound(position, position + childRows, columns) - position);
         const int begin = panel != nullptr ? 0 : split;
         const int end = update != nullptr ? childRows : split;
-        for (int j = begin; j < end; ++j) {
-            const double* const source = childUpdate + static_cast<long long>(j) * childRows;
-            const int target = position[j];
-            double* const destination =
-                target < columns ? panel + static_cast<long long>(target) * rows
-                                 : update + static_cast<long long>(target - columns) * m - columns;
-            // Runs of rows that land on consecutive rows of the parent are added as blocks.
-            for (int i = j; i < childRows; i += run[i]) {
-                double* const to = destination + position[i];
-                const double* const from = source + i;
-                for (int r = 0; r < run[i]; ++r)
-                    to[r] += from[r];
+        auto addColumns = [&](int first, int last) {
+            for (int j = first; j < last; ++j) {
+                const double* const source = childUpdate + static_cast<long long>(j) * childRows;
+                const int target = position[j];
+                double* const destination =
+                    target < columns
+                        ? panel + static_cast<long long>(target) * rows
+                        : update + static_cast<long long>(target - columns) * m - columns;
+                // Runs of rows that land on consecutive rows of the parent are added as blocks.
+                for (int i = j; i < childRows; i += run[i]) {
+                    double* const to = destination + position[i];
+                    const double* const from = source + i;
+                    for (int r = 0; r < run[i]; ++r)
+                        to[r] += from[r];
+                }
             }
+        };
+        const double entries = 0.5 * (childRows - begin) * static_cast<double>(end - begin);
+        if (team == nullptr || team->Size() == 1 || entries < SharedAssemblyEntries) {
+            addColumns(begin, end);
+            continue;
         }
+        // Chunks of about the same share of the triangle of columns [begin, end).
+        const int chunks = std::min(MaxAssemblyChunks, 4 * team->Size());
+        int bounds[MaxAssemblyChunks + 1];
+        int count = 0;
+        bounds[0] = begin;
+        for (int q = 1; q < chunks; ++q) {
+            const double left = std::sqrt(1.0 - static_cast<double>(q) / chunks);
+            const int b = begin + static_cast<int>((end - begin) * (1.0 - left));
+            if (b > bounds[count] && b < end)
+                bounds[++count] = b;
+        }
+        bounds[++count] = end;
+        auto task = [&](int q, int) { addColumns(bounds[q], bounds[q + 1]); };
+        team->Run(count, task);
     }
 }
 
