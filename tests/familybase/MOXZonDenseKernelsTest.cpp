@@ -39,12 +39,13 @@ struct ProductCase {
 
 TEST(MOXZonDenseKernels, SubtractProductMatchesTheDefinitionAndWritesNothingElse) {
     // Shapes across the register tile (8 × 4), its groups (16 × 8) and the cache blocks (128
-    // rows, 256 steps, 2048 columns).
+    // rows, 256 steps, 512 columns).
     const std::vector<ProductCase> cases = {
-        {1, 1, 1, false, false},    {7, 3, 5, false, false},      {8, 4, 9, false, true},
-        {13, 13, 300, true, false}, {200, 150, 40, false, false}, {9, 2100, 3, false, false},
-        {131, 131, 17, true, true}, {20, 20, 1, true, false},     {300, 40, 513, true, false},
-        {64, 64, 300, true, false}, {48, 40, 70, false, true},    {150, 150, 257, true, true},
+        {1, 1, 1, false, false},     {7, 3, 5, false, false},      {8, 4, 9, false, true},
+        {13, 13, 300, true, false},  {200, 150, 40, false, false}, {9, 2100, 3, false, false},
+        {131, 131, 17, true, true},  {20, 20, 1, true, false},     {600, 600, 9, true, false},
+        {300, 40, 513, true, false}, {64, 64, 300, true, false},   {48, 40, 70, false, true},
+        {150, 150, 257, true, true},
     };
     std::vector<double> workspace(static_cast<size_t>(MOXZonDenseKernels::WorkspaceSize()));
     unsigned seed = 1;

@@ -26,7 +26,7 @@ constexpr int MR = 8;
 constexpr int NR = 4;
 constexpr int KC = 256;
 constexpr int MC = 128;
-constexpr int NC = 2048;
+constexpr int NC = 512;
 // Width of the column blocks of the panel factorisation, and rows solved together below them.
 constexpr int NB = 32;
 constexpr int TR = 16;
