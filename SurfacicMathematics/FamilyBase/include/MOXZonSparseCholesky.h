@@ -159,9 +159,10 @@ private:
     void LoadValues(const double* value, int participants);
     int FactorizeSupernodes(int participants);
     int FactorizeSequence(const int* list, int first, int count, double* stack,
-                          const MOXZonDenseKernels::Shared& shared, bool apart);
+                          const MOXZonDenseKernels::Shared& shared, bool apart, double* packing);
     double* RootUpdate(int s) const;
-    void AssembleChildren(int s, double* panel, double* update, MOXZonThreadTeam* team) const;
+    void AssembleChildren(int s, double* panel, double* update, MOXZonThreadTeam* team,
+                          bool apart) const;
     struct Participant;
     void SolveInPlace(double* z);
     template <class Task> void RunTasks(MOXZonThreadTeam* team, Task& task);
@@ -217,8 +218,9 @@ private:
     // Sharing among threads: the team, the buffers of its participants (the first uses the
     // instance's own), and the tasks' roots' update matrices.
     struct Participant {
-        std::unique_ptr<double[]> stackMemory, workspaceMemory, solveMemory;
+        std::unique_ptr<double[]> stackMemory, workspaceMemory, solveMemory, packingMemory;
         double* stack = nullptr;
+        double* packing = nullptr;
         double* rows = nullptr;
         double* accumulator = nullptr;
     };
@@ -228,6 +230,7 @@ private:
     std::unique_ptr<double*[]> _Workspaces;
     int _ParticipantCount = 0;
     std::unique_ptr<double[]> _RootUpdates;
+    std::unique_ptr<long long[]> _RootOffset; // _Tasks + 1: the packed root updates
 };
 
 #endif

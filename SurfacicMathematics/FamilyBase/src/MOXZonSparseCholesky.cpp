@@ -27,6 +27,31 @@ constexpr int MaxAssemblyChunks = 256;
 // A kept order serves while it costs at most this many times a fresh one (see OrderAndAnalyse).
 constexpr double KeptOrderTolerance = 1.15;
 
+// Columns of a task root's update matrix computed at once before they are packed.
+constexpr int RootPackingColumns = 64;
+
+// Offset of column c in a packed lower triangle of order m (column c holds rows c … m − 1).
+long long PackedColumn(long long m, long long c) {
+    return c * m - c * (c - 1) / 2;
+}
+
+// A root's C = −A·Aᵀ (A m×k, lower part) into packed columns, by blocks of RootPackingColumns
+// columns computed in `packing` as the unpacked product computes them (the same tiles, from the
+// diagonal at the block's first entry), then copied.
+void SubtractPackedProduct(int m, int k, const double* a, int lda, double* packed, double* packing,
+                           double* workspace) {
+    for (int j0 = 0; j0 < m; j0 += RootPackingColumns) {
+        const int width = std::min(RootPackingColumns, m - j0);
+        const int height = m - j0;
+        MOXZonDenseKernels::SubtractProduct(height, width, k, a + j0, lda, a + j0, lda, packing,
+                                            height, true, true, workspace);
+        for (int j = 0; j < width; ++j)
+            std::copy(packing + static_cast<long long>(j) * height + j,
+                      packing + static_cast<long long>(j + 1) * height,
+                      packed + PackedColumn(m, j0 + j));
+    }
+}
+
 // Calls visit(b, c) once for each pair of coupled nodes c < b of the pattern, the nodes being
 // groups of `size` consecutive unknowns.
 template <class Visit>
@@ -130,9 +155,9 @@ long long KeyOf(const long long* keys, int i) {
     return keys != nullptr ? keys[i] : i;
 }
 
-// The kept order on the new graph: the nodes found among the kept ones in their kept order, each
-// new node just before its earliest kept neighbour (last when it has none), ties by number.
-// Returns 0, −1 when fewer than half the nodes are kept ones, 2 when memory is lacking.
+// The kept order on the new graph: the nodes found among the kept ones in their kept order,
+// each new node just before its earliest kept neighbour (last when it has none), ties by
+// number. Returns 0, −1 when fewer than half the nodes are kept ones, 2 when memory is lacking.
 int OrderFromKept(const NodeGraph& graph, const long long* keys, const long long* keptKeys,
                   const int* keptPositions, int keptCount, int size, int* order) {
     const int nodes = graph._Nodes;
@@ -621,6 +646,7 @@ void MOXZonSparseCholesky::ReleaseParticipants() {
     _Workspaces.reset();
     _ParticipantCount = 0;
     _RootUpdates.reset();
+    _RootOffset.reset();
 }
 
 // The participants a shared call can use: the team's size when it could be made and each
@@ -637,7 +663,17 @@ int MOXZonSparseCholesky::PrepareParticipants(bool factorisation) {
     if (size == 1 || (size > _ParticipantCount && !AllocateParticipants(size)))
         return 1;
     if (factorisation && !_RootUpdates) {
-        _RootUpdates = MOXZonNothrowArray<double>(_Symbolic->_RootUpdateOffset[_Symbolic->_Tasks]);
+        const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+        _RootOffset = MOXZonNothrowArray<long long>(symbolic._Tasks + 1LL);
+        if (!_RootOffset)
+            return 1;
+        _RootOffset[0] = 0;
+        for (int t = 0; t < symbolic._Tasks; ++t) {
+            const int root = symbolic._TaskRoot[t];
+            const int m = symbolic.Rows(root) - symbolic.Columns(root);
+            _RootOffset[t + 1] = _RootOffset[t] + PackedColumn(m, m);
+        }
+        _RootUpdates = MOXZonNothrowArray<double>(_RootOffset[symbolic._Tasks]);
         if (!_RootUpdates)
             return 1;
     }
@@ -656,6 +692,16 @@ bool MOXZonSparseCholesky::AllocateParticipants(int count) {
     _Participants[0].rows = _SolveWorkspace.get() + _N;
     _Participants[0].accumulator = _SolveWorkspace.get() + _N + _MaxRows;
     _Workspaces[0] = _KernelWorkspace.get();
+    for (int p = 0; p < count; ++p) {
+        Participant& participant = _Participants[p];
+        participant.packingMemory =
+            MOXZonNothrowArray<double>(static_cast<long long>(_MaxRows) * RootPackingColumns);
+        if (!participant.packingMemory) {
+            ReleaseParticipants();
+            return false;
+        }
+        participant.packing = participant.packingMemory.get();
+    }
     for (int p = 1; p < count; ++p) {
         Participant& participant = _Participants[p];
         participant.stackMemory = MOXZonNothrowArray<double>(_Symbolic->_TaskStackSize);
@@ -714,7 +760,7 @@ int MOXZonSparseCholesky::FactorizeSupernodes(int participants) {
     if (participants == 1) {
         double* const workspaces[] = {_KernelWorkspace.get()};
         return FactorizeSequence(nullptr, 0, symbolic._Supernodes, _Stack.get(),
-                                 MOXZonDenseKernels::Shared{nullptr, workspaces}, false);
+                                 MOXZonDenseKernels::Shared{nullptr, workspaces}, false, nullptr);
     }
     std::atomic<int> failed{0};
     auto task = [&](int q, int p) {
@@ -725,23 +771,27 @@ int MOXZonSparseCholesky::FactorizeSupernodes(int participants) {
         double* const workspaces[] = {_Workspaces[p]};
         if (FactorizeSequence(nullptr, first, symbolic._TaskRoot[t] - first + 1,
                               _Participants[p].stack,
-                              MOXZonDenseKernels::Shared{nullptr, workspaces}, true) != 0)
+                              MOXZonDenseKernels::Shared{nullptr, workspaces}, true,
+                              _Participants[p].packing) != 0)
             failed.store(1);
     };
     _Team->Run(symbolic._Tasks, task);
     if (failed.load() != 0)
         return 1;
     return FactorizeSequence(symbolic._TopSupernodes.get(), 0, symbolic._TopCount, _Stack.get(),
-                             MOXZonDenseKernels::Shared{_Team.get(), _Workspaces.get()}, true);
+                             MOXZonDenseKernels::Shared{_Team.get(), _Workspaces.get()}, true,
+                             nullptr);
 }
 
 // Multifrontal elimination of `count` supernodes in postorder: list[0 …] when a list is given,
 // first, first + 1, … otherwise. Each supernode adds its children's update matrices into its
 // panel and its own update matrix, factorises its panel and subtracts L21·L21ᵀ from its update
 // matrix. Update matrices wait on the stack for their parent, except, when `apart`, those of
-// the tasks' roots.
+// the tasks' roots, which are kept apart in packed form (see RootUpdate), computed by blocks of
+// columns in `packing` (RootPackingColumns columns of the root's rows).
 int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int count, double* stack,
-                                            const MOXZonDenseKernels::Shared& shared, bool apart) {
+                                            const MOXZonDenseKernels::Shared& shared, bool apart,
+                                            double* packing) {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
     long long top = 0;
     for (int t = 0; t < count; ++t) {
@@ -772,13 +822,16 @@ int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int coun
         const bool ownApart = apart && symbolic.IsTaskRoot(s);
         double* const update = ownApart ? RootUpdate(s) : stack + top;
         double* const panel = _Factor.get() + symbolic._PanelOffset[s];
-        AssembleChildren(s, panel, nullptr, shared.team);
+        AssembleChildren(s, panel, nullptr, shared.team, apart);
         if (MOXZonDenseKernels::FactorPanel(panel, rows, columns, shared) != 0)
             return 1;
-        if (m > 0)
+        if (m > 0 && ownApart)
+            SubtractPackedProduct(m, columns, panel + columns, rows, update, packing,
+                                  shared.workspaces[0]);
+        else if (m > 0)
             MOXZonDenseKernels::SubtractProductLower(m, columns, panel + columns, rows, update, m,
                                                      true, shared);
-        AssembleChildren(s, nullptr, update, shared.team);
+        AssembleChildren(s, nullptr, update, shared.team, apart);
         if (ownApart) {
             top -= stacked;
             continue;
@@ -790,8 +843,10 @@ int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int coun
     return 0;
 }
 
+// The update matrix of a task's root, packed: column c holds rows c … m − 1 from
+// PackedColumn(m, c) on.
 double* MOXZonSparseCholesky::RootUpdate(int s) const {
-    return _RootUpdates.get() + _Symbolic->_RootUpdateOffset[_Symbolic->_TaskOf[s]];
+    return _RootUpdates.get() + _RootOffset[_Symbolic->_TaskOf[s]];
 }
 
 // Extend-add: entry (i, j), i ≥ j, of a child's update matrix goes to the rows and column of
@@ -801,14 +856,18 @@ double* MOXZonSparseCholesky::RootUpdate(int s) const {
 // (each of them lands on a column of its own), so every entry receives the same sums in the
 // same order.
 void MOXZonSparseCholesky::AssembleChildren(int s, double* panel, double* update,
-                                            MOXZonThreadTeam* team) const {
+                                            MOXZonThreadTeam* team, bool apart) const {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
     const int rows = symbolic.Rows(s);
     const int columns = symbolic.Columns(s);
     const int m = rows - columns;
+    // Packed update matrices (those of the tasks' roots when apart) are addressed by columns
+    // that start before their first row, so that row i of column j is always column + i.
+    const bool packedUpdate = apart && symbolic.IsTaskRoot(s);
     for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
         const int child = symbolic._Children[c];
         const int childRows = symbolic.Rows(child) - symbolic.Columns(child);
+        const bool packedChild = apart && symbolic.IsTaskRoot(child);
         const long long below = symbolic._RowPointer[child] + symbolic.Columns(child);
         const int* const position = symbolic._ParentPosition.get() + below;
         const int* const run = symbolic._ParentRun.get() + below;
@@ -820,12 +879,15 @@ void MOXZonSparseCholesky::AssembleChildren(int s, double* panel, double* update
         const int end = update != nullptr ? childRows : split;
         auto addColumns = [&](int first, int last) {
             for (int j = first; j < last; ++j) {
-                const double* const source = childUpdate + static_cast<long long>(j) * childRows;
+                const double* const source =
+                    childUpdate + (packedChild ? PackedColumn(childRows, j) - j
+                                               : static_cast<long long>(j) * childRows);
                 const int target = position[j];
+                const int own = target - columns;
                 double* const destination =
-                    target < columns
-                        ? panel + static_cast<long long>(target) * rows
-                        : update + static_cast<long long>(target - columns) * m - columns;
+                    target < columns ? panel + static_cast<long long>(target) * rows
+                    : packedUpdate   ? update + PackedColumn(m, own) - own - columns
+                                     : update + static_cast<long long>(own) * m - columns;
                 // Runs of rows that land on consecutive rows of the parent are added as blocks.
                 for (int i = j; i < childRows; i += run[i]) {
                     double* const to = destination + position[i];
