@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -37,12 +38,14 @@ struct ProductCase {
 };
 
 TEST(MOXZonDenseKernels, SubtractProductMatchesTheDefinitionAndWritesNothingElse) {
-    // Shapes across the register tile (8 × 4) and the cache blocks (128 rows, 256 steps,
-    // 2048 columns).
+    // Shapes across the register tile (8 × 4), its groups (16 × 8) and the cache blocks (128
+    // rows, 256 steps, 512 columns).
     const std::vector<ProductCase> cases = {
-        {1, 1, 1, false, false},    {7, 3, 5, false, false},      {8, 4, 9, false, true},
-        {13, 13, 300, true, false}, {200, 150, 40, false, false}, {9, 2100, 3, false, false},
-        {131, 131, 17, true, true}, {20, 20, 1, true, false},     {300, 40, 513, true, false},
+        {1, 1, 1, false, false},     {7, 3, 5, false, false},      {8, 4, 9, false, true},
+        {13, 13, 300, true, false},  {200, 150, 40, false, false}, {9, 2100, 3, false, false},
+        {131, 131, 17, true, true},  {20, 20, 1, true, false},     {600, 600, 9, true, false},
+        {300, 40, 513, true, false}, {64, 64, 300, true, false},   {48, 40, 70, false, true},
+        {150, 150, 257, true, true},
     };
     std::vector<double> workspace(static_cast<size_t>(MOXZonDenseKernels::WorkspaceSize()));
     unsigned seed = 1;
@@ -65,13 +68,18 @@ TEST(MOXZonDenseKernels, SubtractProductMatchesTheDefinitionAndWritesNothingElse
                     ASSERT_EQ(result(i, j), before(i, j)) << i << "," << j;
                     continue;
                 }
-                double sum = 0.0, size = 0.0;
-                for (int p = 0; p < c.k; ++p) {
-                    sum += a(i, p) * b(j, p);
-                    size += std::fabs(a(i, p) * b(j, p));
+                // The sums of blocks of 256 steps, each in step order, subtracted one after
+                // the other: the same bits on every processor and whatever the kernel's tiles.
+                double expected = c.assign ? 0.0 : before(i, j);
+                for (int p0 = 0; p0 < c.k; p0 += 256) {
+                    double sum = 0.0;
+                    for (int p = p0; p < std::min(c.k, p0 + 256); ++p) {
+                        const double product = a(i, p) * b(j, p);
+                        sum += product;
+                    }
+                    expected -= sum;
                 }
-                const double expected = (c.assign ? 0.0 : before(i, j)) - sum;
-                ASSERT_NEAR(result(i, j), expected, 1e-14 * (size + 1.0)) << i << "," << j;
+                ASSERT_EQ(result(i, j), expected) << i << "," << j;
             }
     }
 }

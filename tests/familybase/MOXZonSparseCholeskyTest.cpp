@@ -277,6 +277,35 @@ TEST(MOXZonSparseCholesky, RenumberedGraphReusesTheAnalysisWithTheSameBits) {
     EXPECT_TRUE(SameBits(SolveWith(unkeyed, Permuted(b, newOf)), Permuted(x, newOf)));
 }
 
+TEST(MOXZonSparseCholesky, LentFactorMemoryIsRefilledByTheNextFactorisation) {
+    SpdSystem s = RandomSpdSystem(6 * 40 * 30, GridCoupling(40), 71);
+    const std::vector<double> b = RandomVector(s.n, 72);
+    MOXZonSparseCholesky cholesky;
+    EXPECT_EQ(cholesky.LendFactorMemory(1), nullptr);
+    ASSERT_EQ(FactorizeWithKeys(cholesky, s, FollowingKeys(Identity(s.n))), 0);
+    const std::vector<double> x = SolveWith(cholesky, b);
+    const long long size = cholesky.GetFactorSize();
+    EXPECT_EQ(cholesky.LendFactorMemory(size + 4096), nullptr);
+    // The borrower writes over all of it; the factorisation is gone.
+    double* lent = cholesky.LendFactorMemory(size);
+    ASSERT_NE(lent, nullptr);
+    std::fill(lent, lent + size, std::numeric_limits<double>::quiet_NaN());
+    std::vector<double> y = b;
+    double* data = y.data();
+    EXPECT_EQ(cholesky.Solve(s.n, data), 1);
+    // The same call, then a renumbered one whose entries are placed again.
+    ASSERT_EQ(FactorizeWithKeys(cholesky, s, FollowingKeys(Identity(s.n))), 0);
+    EXPECT_TRUE(SameBits(SolveWith(cholesky, b), x));
+    lent = cholesky.LendFactorMemory(size);
+    ASSERT_NE(lent, nullptr);
+    std::fill(lent, lent + size, std::numeric_limits<double>::quiet_NaN());
+    const std::vector<int> newOf = ShuffledBlocks(s.n, 4);
+    SpdSystem r = Renumber(s, newOf);
+    ASSERT_EQ(FactorizeWithKeys(cholesky, r, FollowingKeys(newOf)), 0);
+    EXPECT_EQ(cholesky.GetAnalysisCount(), 1);
+    EXPECT_TRUE(SameBits(SolveWith(cholesky, Permuted(b, newOf)), Permuted(x, newOf)));
+}
+
 TEST(MOXZonSparseCholesky, AnalysisIsKeptOnlyForTheSameGraph) {
     SpdSystem s = RandomSpdSystem(6 * 8 * 7, GridCoupling(8), 71);
     const std::vector<double> b = RandomVector(s.n, 72);
@@ -412,6 +441,15 @@ TEST(MOXZonSparseCholesky, LackOfMemoryWhileTakingOverAnAnalysisGivesTwo) {
 // The sums of a factorisation or a solve are taken in the same order whatever the number of
 // threads: a grid ordered by nested dissection (tasks below, large fronts above) and a dense
 // matrix (a single front), with the default count and with each instance's own.
+// Unknowns [0, half) and [half, 2·half) banded, each row of the rest coupled to every unknown.
+Coupling SeparatedHalves(int half) {
+    return [half](int i, int j) {
+        if (i >= 2 * half)
+            return true;
+        return i / half == j / half && i - j <= 3;
+    };
+}
+
 TEST(MOXZonSparseCholesky, EveryThreadCountGivesTheSameBits) {
     const struct {
         const char* name;
@@ -419,6 +457,9 @@ TEST(MOXZonSparseCholesky, EveryThreadCountGivesTheSameBits) {
     } cases[] = {
         {"grid", RandomSpdSystem(6 * 40 * 30, GridCoupling(40), 91)},
         {"dense", GramSpdSystem(600, 3, 92)},
+        // Two banded halves below a dense separator of 700 unknowns: update matrices large
+        // enough for their extend-adds to be shared.
+        {"separated halves", RandomSpdSystem(1300, SeparatedHalves(300), 94)},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.name);

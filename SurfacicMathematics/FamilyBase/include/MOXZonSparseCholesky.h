@@ -1,6 +1,7 @@
 #ifndef MOXZonSparseCholesky_H
 #define MOXZonSparseCholesky_H
 
+#include <cstdint>
 #include <memory>
 
 class MOXZonSupernodalSymbolic;
@@ -90,6 +91,15 @@ public:
     /// \return 1 when there is no factorisation, n differs from it or x is null.
     int Solve(int n, double*& x);
 
+    /// Lends the memory that holds the factorisation, which is refilled by the next Factorize:
+    /// a caller may use it for its own work between a factorisation's last Solve and the next
+    /// Factorize (for example to assemble the next matrix), so that the factor's memory and its
+    /// own do not add up. Ends the factorisation (Solve fails until the next Factorize); the
+    /// analysis is kept. The memory stays the instance's: it is valid until the next Factorize
+    /// or the instance's destruction.
+    /// \return the memory, at least `count` doubles, or null when the instance keeps less.
+    double* LendFactorMemory(long long count);
+
     /// \return the number of doubles stored for the factor of the last analysed pattern,
     ///         explicit zeros of the supernodes included (0 when there is none).
     long long GetFactorSize() const;
@@ -149,9 +159,10 @@ private:
     void LoadValues(const double* value, int participants);
     int FactorizeSupernodes(int participants);
     int FactorizeSequence(const int* list, int first, int count, double* stack,
-                          const MOXZonDenseKernels::Shared& shared, bool apart);
+                          const MOXZonDenseKernels::Shared& shared, bool apart, double* packing);
     double* RootUpdate(int s) const;
-    void AssembleChildren(int s, double* panel, double* update) const;
+    void AssembleChildren(int s, double* panel, double* update, MOXZonThreadTeam* team,
+                          bool apart) const;
     struct Participant;
     void SolveInPlace(double* z);
     template <class Task> void RunTasks(MOXZonThreadTeam* team, Task& task);
@@ -187,7 +198,8 @@ private:
     long long _FactorCapacity = 0;
     long long _StackCapacity = 0;
     std::unique_ptr<MOXZonSupernodalSymbolic> _Symbolic;
-    // Position in _Factor of each input entry.
+    // Position in _Factor of each input entry: 32 bits when the factor allows it.
+    std::unique_ptr<std::uint32_t[]> _NarrowDestination;
     std::unique_ptr<long long[]> _Destination;
     std::unique_ptr<double[]> _Factor;
     // Update matrices waiting for their parent, one on top of the other.
@@ -206,8 +218,9 @@ private:
     // Sharing among threads: the team, the buffers of its participants (the first uses the
     // instance's own), and the tasks' roots' update matrices.
     struct Participant {
-        std::unique_ptr<double[]> stackMemory, workspaceMemory, solveMemory;
+        std::unique_ptr<double[]> stackMemory, workspaceMemory, solveMemory, packingMemory;
         double* stack = nullptr;
+        double* packing = nullptr;
         double* rows = nullptr;
         double* accumulator = nullptr;
     };
@@ -217,6 +230,7 @@ private:
     std::unique_ptr<double*[]> _Workspaces;
     int _ParticipantCount = 0;
     std::unique_ptr<double[]> _RootUpdates;
+    std::unique_ptr<long long[]> _RootOffset; // _Tasks + 1: the packed root updates
 };
 
 #endif

@@ -7,6 +7,11 @@
 #include <cstring>
 #include <limits>
 
+// Products and sums stay apart (no fused multiply-adds) wherever the processor could fuse them.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 #if defined(__GNUC__)
 #define MOXZON_INLINE inline __attribute__((always_inline))
 #else
@@ -21,7 +26,7 @@ constexpr int MR = 8;
 constexpr int NR = 4;
 constexpr int KC = 256;
 constexpr int MC = 128;
-constexpr int NC = 2048;
+constexpr int NC = 512;
 // Width of the column blocks of the panel factorisation, and rows solved together below them.
 constexpr int NB = 32;
 constexpr int TR = 16;
@@ -87,12 +92,84 @@ using TileKernel = void (*)(int, const double*, const double*, double*, int, boo
 bool HasAvx2() {
     return __builtin_cpu_supports("avx2");
 }
+bool HasAvx512() {
+    return __builtin_cpu_supports("avx512f");
+}
 #else
 bool HasAvx2() {
     return false;
 }
+bool HasAvx512() {
+    return false;
+}
 constexpr TileKernel SubtractTileAvx2 = SubtractTileBaseline;
 #endif
+
+// Tiles per group of the group kernel, down and across.
+constexpr int GI = 2;
+constexpr int GJ = 2;
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The widest registers, which come with fused multiply-adds: the products and sums are kept
+// apart, as on every other processor.
+#if defined(__clang__)
+#define MOXZON_AVX512 __attribute__((target("avx512f")))
+#else
+#define MOXZON_AVX512 __attribute__((target("avx512f"), optimize("fp-contract=off")))
+#endif
+
+MOXZON_AVX512 void SubtractTileAvx512(int kc, const double* a, const double* b, double* c, int ldc,
+                                      bool assign) {
+    SubtractTile<8>(kc, a, b, c, ldc, assign);
+}
+
+// GI × GJ full tiles: a points at the first of GI consecutive slivers of packed A, b at the
+// first of GJ slivers of packed B, c at the group's first entry. Each entry is the sum of its
+// tile, in the same order.
+MOXZON_AVX512 void SubtractGroupAvx512(int kc, const double* a, const double* b, double* c, int ldc,
+                                       bool assign) {
+    typedef Vector<8>::Type Vec;
+    static_assert(MR == 8, "one register per sliver step");
+    Vec acc[GI][GJ * NR] = {};
+    for (int p = 0; p < kc; ++p) {
+        Vec column[GI];
+        for (int i = 0; i < GI; ++i)
+            std::memcpy(&column[i], a + static_cast<long long>(i) * MR * kc + MR * p, sizeof(Vec));
+        for (int t = 0; t < GJ; ++t)
+            for (int j = 0; j < NR; ++j) {
+                const double bj = b[static_cast<long long>(t) * NR * kc + NR * p + j];
+                for (int i = 0; i < GI; ++i)
+                    acc[i][t * NR + j] += column[i] * bj;
+            }
+    }
+    for (int j = 0; j < GJ * NR; ++j)
+        for (int i = 0; i < GI; ++i)
+            for (int l = 0; l < MR; ++l) {
+                double& entry = c[static_cast<long long>(j) * ldc + MR * i + l];
+                entry = (assign ? 0.0 : entry) - acc[i][j][l];
+            }
+}
+#endif
+
+// The tile kernel, and the group kernel where the processor has one (null otherwise).
+using GroupKernel = TileKernel;
+struct ProductKernels {
+    TileKernel tile;
+    GroupKernel group;
+};
+
+const ProductKernels& Kernels() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    static const ProductKernels avx512 = {SubtractTileAvx512, SubtractGroupAvx512};
+    static const ProductKernels avx2 = {SubtractTileAvx2, nullptr};
+    static const ProductKernels baseline = {SubtractTileBaseline, nullptr};
+    static const ProductKernels& chosen = HasAvx512() ? avx512 : HasAvx2() ? avx2 : baseline;
+#else
+    static const ProductKernels baseline = {SubtractTileBaseline, nullptr};
+    static const ProductKernels& chosen = baseline;
+#endif
+    return chosen;
+}
 
 // Packs rows [0, rows) of a (leading dimension lda) over kc steps into slivers of `width` rows,
 // step after step, padding the last sliver with zeros.
@@ -123,27 +200,48 @@ void SubtractPartialTile(TileKernel kernel, int kc, const double* a, const doubl
         }
 }
 
+// One tile of the product at (ir, jr) of a block (see SubtractBlock).
+MOXZON_INLINE void SubtractOneTile(TileKernel kernel, int mc, int nc, int kc, const double* packedA,
+                                   const double* packedB, double* c, int ldc, int i0, int j0,
+                                   int ir, int jr, bool lowerOnly, bool assign) {
+    const int rows = std::min(MR, mc - ir);
+    const int columns = std::min(NR, nc - jr);
+    // Offset of the diagonal in the tile: entry (i, j) exists when i − j ≥ −diagonal.
+    const int diagonal = lowerOnly ? (i0 + ir) - (j0 + jr) : MR;
+    if (diagonal + rows - 1 < 0)
+        return;
+    const double* a = packedA + static_cast<long long>(ir) * kc;
+    const double* b = packedB + static_cast<long long>(jr) * kc;
+    double* tile = c + static_cast<long long>(jr) * ldc + ir;
+    if (rows == MR && columns == NR && diagonal >= NR - 1)
+        kernel(kc, a, b, tile, ldc, assign);
+    else
+        SubtractPartialTile(kernel, kc, a, b, tile, ldc, rows, columns, lowerOnly ? diagonal : MR,
+                            assign);
+}
+
 // The product over one packed block of A (mc rows from row i0) and one of B (nc columns from
-// column j0).
-void SubtractBlock(TileKernel kernel, int mc, int nc, int kc, const double* packedA,
+// column j0), tile by tile; with a group kernel, groups of GI × GJ full tiles at once (each
+// entry is computed as by its tile alone).
+void SubtractBlock(const ProductKernels& kernels, int mc, int nc, int kc, const double* packedA,
                    const double* packedB, double* c, int ldc, int i0, int j0, bool lowerOnly,
                    bool assign) {
-    for (int jr = 0; jr < nc; jr += NR) {
-        const int columns = std::min(NR, nc - jr);
-        const double* b = packedB + static_cast<long long>(jr) * kc;
-        for (int ir = 0; ir < mc; ir += MR) {
-            const int rows = std::min(MR, mc - ir);
-            // Offset of the diagonal in the tile: entry (i, j) exists when i − j ≥ −diagonal.
-            const int diagonal = lowerOnly ? (i0 + ir) - (j0 + jr) : MR;
-            if (diagonal + rows - 1 < 0)
+    for (int jg = 0; jg < nc; jg += GJ * NR) {
+        const bool fullColumns = jg + GJ * NR <= nc;
+        for (int ig = 0; ig < mc; ig += GI * MR) {
+            // The group's tile nearest the diagonal is its top right one.
+            const bool full = kernels.group != nullptr && fullColumns && ig + GI * MR <= mc &&
+                              (!lowerOnly || (i0 + ig) - (j0 + jg + (GJ - 1) * NR) >= NR - 1);
+            if (full) {
+                kernels.group(kc, packedA + static_cast<long long>(ig) * kc,
+                              packedB + static_cast<long long>(jg) * kc,
+                              c + static_cast<long long>(jg) * ldc + ig, ldc, assign);
                 continue;
-            const double* a = packedA + static_cast<long long>(ir) * kc;
-            double* tile = c + static_cast<long long>(jr) * ldc + ir;
-            if (rows == MR && columns == NR && diagonal >= NR - 1)
-                kernel(kc, a, b, tile, ldc, assign);
-            else
-                SubtractPartialTile(kernel, kc, a, b, tile, ldc, rows, columns,
-                                    lowerOnly ? diagonal : MR, assign);
+            }
+            for (int jr = jg; jr < std::min(nc, jg + GJ * NR); jr += NR)
+                for (int ir = ig; ir < std::min(mc, ig + GI * MR); ir += MR)
+                    SubtractOneTile(kernels.tile, mc, nc, kc, packedA, packedB, c, ldc, i0, j0, ir,
+                                    jr, lowerOnly, assign);
         }
     }
 }
@@ -510,7 +608,7 @@ long long WorkspaceSize() {
 
 void SubtractProduct(int m, int n, int k, const double* a, int lda, const double* b, int ldb,
                      double* c, int ldc, bool lowerOnly, bool assign, double* workspace) {
-    static const TileKernel kernel = HasAvx2() ? SubtractTileAvx2 : SubtractTileBaseline;
+    const ProductKernels& kernels = Kernels();
     double* const packedA = workspace;
     double* const packedB = workspace + static_cast<long long>(MC) * KC;
     for (int jc = 0; jc < n; jc += NC) {
@@ -521,7 +619,7 @@ void SubtractProduct(int m, int n, int k, const double* a, int lda, const double
             for (int ic = lowerOnly ? jc - jc % MR : 0; ic < m; ic += MC) {
                 const int mc = std::min(MC, m - ic);
                 Pack(mc, kc, a + static_cast<long long>(pc) * lda + ic, lda, MR, packedA);
-                SubtractBlock(kernel, mc, nc, kc, packedA, packedB,
+                SubtractBlock(kernels, mc, nc, kc, packedA, packedB,
                               c + static_cast<long long>(jc) * ldc + ic, ldc, ic, jc, lowerOnly,
                               assign && pc == 0);
             }

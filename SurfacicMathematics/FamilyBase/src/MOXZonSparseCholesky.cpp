@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -20,8 +21,36 @@ constexpr int DissectionThreshold = 2000;
 // Factorisations of fewer operations (and their solves) run alone: waking the threads would cost
 // more than they save.
 constexpr double SharedFlops = 5e7;
+// Extend-adds of fewer entries from one child run alone, and the most chunks a shared one has.
+constexpr double SharedAssemblyEntries = 2e5;
+constexpr int MaxAssemblyChunks = 256;
 // A kept order serves while it costs at most this many times a fresh one (see OrderAndAnalyse).
 constexpr double KeptOrderTolerance = 1.15;
+
+// Columns of a task root's update matrix computed at once before they are packed.
+constexpr int RootPackingColumns = 64;
+
+// Offset of column c in a packed lower triangle of order m (column c holds rows c … m − 1).
+long long PackedColumn(long long m, long long c) {
+    return c * m - c * (c - 1) / 2;
+}
+
+// A root's C = −A·Aᵀ (A m×k, lower part) into packed columns, by blocks of RootPackingColumns
+// columns computed in `packing` as the unpacked product computes them (the same tiles, from the
+// diagonal at the block's first entry), then copied.
+void SubtractPackedProduct(int m, int k, const double* a, int lda, double* packed, double* packing,
+                           double* workspace) {
+    for (int j0 = 0; j0 < m; j0 += RootPackingColumns) {
+        const int width = std::min(RootPackingColumns, m - j0);
+        const int height = m - j0;
+        MOXZonDenseKernels::SubtractProduct(height, width, k, a + j0, lda, a + j0, lda, packing,
+                                            height, true, true, workspace);
+        for (int j = 0; j < width; ++j)
+            std::copy(packing + static_cast<long long>(j) * height + j,
+                      packing + static_cast<long long>(j + 1) * height,
+                      packed + PackedColumn(m, j0 + j));
+    }
+}
 
 // Calls visit(b, c) once for each pair of coupled nodes c < b of the pattern, the nodes being
 // groups of `size` consecutive unknowns.
@@ -126,9 +155,9 @@ long long KeyOf(const long long* keys, int i) {
     return keys != nullptr ? keys[i] : i;
 }
 
-// The kept order on the new graph: the nodes found among the kept ones in their kept order, each
-// new node just before its earliest kept neighbour (last when it has none), ties by number.
-// Returns 0, −1 when fewer than half the nodes are kept ones, 2 when memory is lacking.
+// The kept order on the new graph: the nodes found among the kept ones in their kept order,
+// each new node just before its earliest kept neighbour (last when it has none), ties by
+// number. Returns 0, −1 when fewer than half the nodes are kept ones, 2 when memory is lacking.
 int OrderFromKept(const NodeGraph& graph, const long long* keys, const long long* keptKeys,
                   const int* keptPositions, int keptCount, int size, int* order) {
     const int nodes = graph._Nodes;
@@ -199,6 +228,11 @@ int MOXZonSparseCholesky::Factorize(int n, int nnz, int* rowStart, int* column, 
     return result;
 }
 
+double* MOXZonSparseCholesky::LendFactorMemory(long long count) {
+    _Factorised = false;
+    return _Factor && count >= 0 && count <= _FactorCapacity ? _Factor.get() : nullptr;
+}
+
 int MOXZonSparseCholesky::Solve(int n, double*& x) {
     if (!_Factorised || n != _N || x == nullptr)
         return 1;
@@ -266,6 +300,7 @@ void MOXZonSparseCholesky::ReleasePattern(bool keepBuffers) {
     _SortedKeyPosition.reset();
     _Symbolic.reset();
     _Destination.reset();
+    _NarrowDestination.reset();
     _SolveWorkspace.reset();
     _RootRows.reset();
     _ChildUpdate.reset();
@@ -486,51 +521,92 @@ int MOXZonSparseCholesky::OrderAndAnalyse(int nodeSize, const long long* keys,
     return 0;
 }
 
-// Where each input entry lands in the factor: entry (i, j) of the lower triangle, renumbered,
-// belongs to the panel of the supernode of its column. The entries are sorted by supernode,
-// then each supernode's rows are marked with their positions in its row list.
-int MOXZonSparseCholesky::PlaceEntries() {
-    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+namespace {
+
+// PlaceEntries for one type of destination (`Place`) and of work index (`Index`): the entries
+// are sorted by supernode (destination[] holds each entry's supernode until it receives the
+// entry's place), then each supernode's rows are marked with their positions in its row list.
+template <typename Place, typename Index>
+void PlaceSortedEntries(const MOXZonSupernodalSymbolic& symbolic, int n, const int* rowStart,
+                        const int* column, Place* destination, Index* sorted, Index* rowOf,
+                        int* bucketStart, int* position) {
     const int supernodes = symbolic._Supernodes;
-    _Destination = MOXZonNothrowArray<long long>(_Nnz);
-    std::unique_ptr<int[]> bucketStart = MOXZonNothrowArray<int>(supernodes + 1LL);
-    std::unique_ptr<int[]> sorted = MOXZonNothrowArray<int>(_Nnz);
-    std::unique_ptr<int[]> rowOf = MOXZonNothrowArray<int>(_Nnz);
-    std::unique_ptr<int[]> position = MOXZonNothrowArray<int>(_N);
-    if (!_Destination || !bucketStart || !sorted || !rowOf || !position)
-        return 2;
-    // _Destination holds each entry's supernode until it receives the entry's place.
-    long long* const destination = _Destination.get();
     const int* const oldToNew = symbolic._OldToNew.get();
-    std::fill(bucketStart.get(), bucketStart.get() + supernodes + 1, 0);
-    for (int row = 0; row < _N; ++row)
-        for (int k = _RowStart[row]; k < _RowStart[row + 1]; ++k) {
-            rowOf[k] = row;
-            destination[k] =
-                symbolic._ColumnSupernode[std::min(oldToNew[row], oldToNew[_Column[k] - 1])];
-            ++bucketStart[destination[k] + 1];
+    std::fill(bucketStart, bucketStart + supernodes + 1, 0);
+    for (int row = 0; row < n; ++row)
+        for (int k = rowStart[row]; k < rowStart[row + 1]; ++k) {
+            rowOf[k] = static_cast<Index>(row);
+            const int s =
+                symbolic._ColumnSupernode[std::min(oldToNew[row], oldToNew[column[k] - 1])];
+            destination[k] = static_cast<Place>(s);
+            ++bucketStart[s + 1];
         }
     for (int s = 0; s < supernodes; ++s)
         bucketStart[s + 1] += bucketStart[s];
     // position[] first serves as the cursor of each bucket.
-    std::copy(bucketStart.get(), bucketStart.get() + supernodes, position.get());
-    for (int k = 0; k < _Nnz; ++k)
-        sorted[position[destination[k]]++] = k;
+    std::copy(bucketStart, bucketStart + supernodes, position);
+    const int nnz = rowStart[n];
+    for (int k = 0; k < nnz; ++k)
+        sorted[position[destination[k]]++] = static_cast<Index>(k);
     for (int s = 0; s < supernodes; ++s) {
         const int rows = symbolic.Rows(s);
         const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
         for (int i = 0; i < rows; ++i)
             position[index[i]] = i;
         for (int t = bucketStart[s]; t < bucketStart[s + 1]; ++t) {
-            const int k = sorted[t];
-            const int a = oldToNew[rowOf[k]];
-            const int b = oldToNew[_Column[k] - 1];
-            destination[k] =
+            const int k = static_cast<int>(sorted[t]);
+            const int a = oldToNew[static_cast<int>(rowOf[k])];
+            const int b = oldToNew[column[k] - 1];
+            destination[k] = static_cast<Place>(
                 symbolic._PanelOffset[s] +
                 static_cast<long long>(std::min(a, b) - symbolic._FirstColumn[s]) * rows +
-                position[std::max(a, b)];
+                position[std::max(a, b)]);
         }
     }
+}
+
+} // namespace
+
+// Where each input entry lands in the factor: entry (i, j) of the lower triangle, renumbered,
+// belongs to the panel of the supernode of its column. The places take 32 bits while the factor
+// allows it. The sort's two work arrays take the memory that the factor and the stack keep for
+// the numeric factorisation when it is large enough (it is filled afterwards), so that they do
+// not add to the peak.
+int MOXZonSparseCholesky::PlaceEntries() {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    _Destination.reset();
+    _NarrowDestination.reset();
+    const bool narrow = symbolic._PanelOffset[symbolic._Supernodes] <= 0xffffffffLL;
+    if (narrow)
+        _NarrowDestination = MOXZonNothrowArray<std::uint32_t>(_Nnz);
+    else
+        _Destination = MOXZonNothrowArray<long long>(_Nnz);
+    std::unique_ptr<int[]> bucketStart = MOXZonNothrowArray<int>(symbolic._Supernodes + 1LL);
+    std::unique_ptr<int[]> position = MOXZonNothrowArray<int>(_N);
+    if ((!_NarrowDestination && !_Destination) || !bucketStart || !position)
+        return 2;
+    const long long scratchSize = 2LL * _Nnz;
+    double* const kept = _FactorCapacity >= scratchSize  ? _Factor.get()
+                         : _StackCapacity >= scratchSize ? _Stack.get()
+                                                         : nullptr;
+    auto place = [&](auto* sorted, auto* rowOf) {
+        if (narrow)
+            PlaceSortedEntries(symbolic, _N, _RowStart.get(), _Column.get(),
+                               _NarrowDestination.get(), sorted, rowOf, bucketStart.get(),
+                               position.get());
+        else
+            PlaceSortedEntries(symbolic, _N, _RowStart.get(), _Column.get(), _Destination.get(),
+                               sorted, rowOf, bucketStart.get(), position.get());
+    };
+    if (kept != nullptr) {
+        place(kept, kept + _Nnz);
+        return 0;
+    }
+    std::unique_ptr<int[]> sorted = MOXZonNothrowArray<int>(_Nnz);
+    std::unique_ptr<int[]> rowOf = MOXZonNothrowArray<int>(_Nnz);
+    if (!sorted || !rowOf)
+        return 2;
+    place(sorted.get(), rowOf.get());
     return 0;
 }
 
@@ -570,6 +646,7 @@ void MOXZonSparseCholesky::ReleaseParticipants() {
     _Workspaces.reset();
     _ParticipantCount = 0;
     _RootUpdates.reset();
+    _RootOffset.reset();
 }
 
 // The participants a shared call can use: the team's size when it could be made and each
@@ -586,7 +663,17 @@ int MOXZonSparseCholesky::PrepareParticipants(bool factorisation) {
     if (size == 1 || (size > _ParticipantCount && !AllocateParticipants(size)))
         return 1;
     if (factorisation && !_RootUpdates) {
-        _RootUpdates = MOXZonNothrowArray<double>(_Symbolic->_RootUpdateOffset[_Symbolic->_Tasks]);
+        const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+        _RootOffset = MOXZonNothrowArray<long long>(symbolic._Tasks + 1LL);
+        if (!_RootOffset)
+            return 1;
+        _RootOffset[0] = 0;
+        for (int t = 0; t < symbolic._Tasks; ++t) {
+            const int root = symbolic._TaskRoot[t];
+            const int m = symbolic.Rows(root) - symbolic.Columns(root);
+            _RootOffset[t + 1] = _RootOffset[t] + PackedColumn(m, m);
+        }
+        _RootUpdates = MOXZonNothrowArray<double>(_RootOffset[symbolic._Tasks]);
         if (!_RootUpdates)
             return 1;
     }
@@ -605,6 +692,16 @@ bool MOXZonSparseCholesky::AllocateParticipants(int count) {
     _Participants[0].rows = _SolveWorkspace.get() + _N;
     _Participants[0].accumulator = _SolveWorkspace.get() + _N + _MaxRows;
     _Workspaces[0] = _KernelWorkspace.get();
+    for (int p = 0; p < count; ++p) {
+        Participant& participant = _Participants[p];
+        participant.packingMemory =
+            MOXZonNothrowArray<double>(static_cast<long long>(_MaxRows) * RootPackingColumns);
+        if (!participant.packingMemory) {
+            ReleaseParticipants();
+            return false;
+        }
+        participant.packing = participant.packingMemory.get();
+    }
     for (int p = 1; p < count; ++p) {
         Participant& participant = _Participants[p];
         participant.stackMemory = MOXZonNothrowArray<double>(_Symbolic->_TaskStackSize);
@@ -634,10 +731,16 @@ void MOXZonSparseCholesky::LoadValues(const double* value, int participants) {
     auto clear = [&](int q, int) {
         std::fill(factor + size * q / slices, factor + size * (q + 1) / slices, 0.0);
     };
-    auto place = [&](int q, int) {
+    auto placeWith = [&](const auto* destination, int q) {
         const long long end = static_cast<long long>(_Nnz) * (q + 1) / slices;
         for (long long k = static_cast<long long>(_Nnz) * q / slices; k < end; ++k)
-            factor[_Destination[k]] = value[k];
+            factor[destination[k]] = value[k];
+    };
+    auto place = [&](int q, int) {
+        if (_NarrowDestination)
+            placeWith(_NarrowDestination.get(), q);
+        else
+            placeWith(_Destination.get(), q);
     };
     if (participants > 1) {
         _Team->Run(slices, clear);
@@ -657,7 +760,7 @@ int MOXZonSparseCholesky::FactorizeSupernodes(int participants) {
     if (participants == 1) {
         double* const workspaces[] = {_KernelWorkspace.get()};
         return FactorizeSequence(nullptr, 0, symbolic._Supernodes, _Stack.get(),
-                                 MOXZonDenseKernels::Shared{nullptr, workspaces}, false);
+                                 MOXZonDenseKernels::Shared{nullptr, workspaces}, false, nullptr);
     }
     std::atomic<int> failed{0};
     auto task = [&](int q, int p) {
@@ -668,23 +771,27 @@ int MOXZonSparseCholesky::FactorizeSupernodes(int participants) {
         double* const workspaces[] = {_Workspaces[p]};
         if (FactorizeSequence(nullptr, first, symbolic._TaskRoot[t] - first + 1,
                               _Participants[p].stack,
-                              MOXZonDenseKernels::Shared{nullptr, workspaces}, true) != 0)
+                              MOXZonDenseKernels::Shared{nullptr, workspaces}, true,
+                              _Participants[p].packing) != 0)
             failed.store(1);
     };
     _Team->Run(symbolic._Tasks, task);
     if (failed.load() != 0)
         return 1;
     return FactorizeSequence(symbolic._TopSupernodes.get(), 0, symbolic._TopCount, _Stack.get(),
-                             MOXZonDenseKernels::Shared{_Team.get(), _Workspaces.get()}, true);
+                             MOXZonDenseKernels::Shared{_Team.get(), _Workspaces.get()}, true,
+                             nullptr);
 }
 
 // Multifrontal elimination of `count` supernodes in postorder: list[0 …] when a list is given,
 // first, first + 1, … otherwise. Each supernode adds its children's update matrices into its
 // panel and its own update matrix, factorises its panel and subtracts L21·L21ᵀ from its update
 // matrix. Update matrices wait on the stack for their parent, except, when `apart`, those of
-// the tasks' roots.
+// the tasks' roots, which are kept apart in packed form (see RootUpdate), computed by blocks of
+// columns in `packing` (RootPackingColumns columns of the root's rows).
 int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int count, double* stack,
-                                            const MOXZonDenseKernels::Shared& shared, bool apart) {
+                                            const MOXZonDenseKernels::Shared& shared, bool apart,
+                                            double* packing) {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
     long long top = 0;
     for (int t = 0; t < count; ++t) {
@@ -715,13 +822,16 @@ int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int coun
         const bool ownApart = apart && symbolic.IsTaskRoot(s);
         double* const update = ownApart ? RootUpdate(s) : stack + top;
         double* const panel = _Factor.get() + symbolic._PanelOffset[s];
-        AssembleChildren(s, panel, nullptr);
+        AssembleChildren(s, panel, nullptr, shared.team, apart);
         if (MOXZonDenseKernels::FactorPanel(panel, rows, columns, shared) != 0)
             return 1;
-        if (m > 0)
+        if (m > 0 && ownApart)
+            SubtractPackedProduct(m, columns, panel + columns, rows, update, packing,
+                                  shared.workspaces[0]);
+        else if (m > 0)
             MOXZonDenseKernels::SubtractProductLower(m, columns, panel + columns, rows, update, m,
                                                      true, shared);
-        AssembleChildren(s, nullptr, update);
+        AssembleChildren(s, nullptr, update, shared.team, apart);
         if (ownApart) {
             top -= stacked;
             continue;
@@ -733,21 +843,31 @@ int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int coun
     return 0;
 }
 
+// The update matrix of a task's root, packed: column c holds rows c … m − 1 from
+// PackedColumn(m, c) on.
 double* MOXZonSparseCholesky::RootUpdate(int s) const {
-    return _RootUpdates.get() + _Symbolic->_RootUpdateOffset[_Symbolic->_TaskOf[s]];
+    return _RootUpdates.get() + _RootOffset[_Symbolic->_TaskOf[s]];
 }
 
 // Extend-add: entry (i, j), i ≥ j, of a child's update matrix goes to the rows and column of
 // the parent found through the child's parent positions. Columns of the parent's own go to its
-// panel (when `panel` is given), the others to its update matrix (when `update` is given).
-void MOXZonSparseCholesky::AssembleChildren(int s, double* panel, double* update) const {
+// panel (when `panel` is given), the others to its update matrix (when `update` is given). The
+// children are added one after the other; with a team, the columns of a large child are shared
+// (each of them lands on a column of its own), so every entry receives the same sums in the
+// same order.
+void MOXZonSparseCholesky::AssembleChildren(int s, double* panel, double* update,
+                                            MOXZonThreadTeam* team, bool apart) const {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
     const int rows = symbolic.Rows(s);
     const int columns = symbolic.Columns(s);
     const int m = rows - columns;
+    // Packed update matrices (those of the tasks' roots when apart) are addressed by columns
+    // that start before their first row, so that row i of column j is always column + i.
+    const bool packedUpdate = apart && symbolic.IsTaskRoot(s);
     for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
         const int child = symbolic._Children[c];
         const int childRows = symbolic.Rows(child) - symbolic.Columns(child);
+        const bool packedChild = apart && symbolic.IsTaskRoot(child);
         const long long below = symbolic._RowPointer[child] + symbolic.Columns(child);
         const int* const position = symbolic._ParentPosition.get() + below;
         const int* const run = symbolic._ParentRun.get() + below;
@@ -757,20 +877,45 @@ void MOXZonSparseCholesky::AssembleChildren(int s, double* panel, double* update
             static_cast<int>(std::lower_bound(position, position + childRows, columns) - position);
         const int begin = panel != nullptr ? 0 : split;
         const int end = update != nullptr ? childRows : split;
-        for (int j = begin; j < end; ++j) {
-            const double* const source = childUpdate + static_cast<long long>(j) * childRows;
-            const int target = position[j];
-            double* const destination =
-                target < columns ? panel + static_cast<long long>(target) * rows
-                                 : update + static_cast<long long>(target - columns) * m - columns;
-            // Runs of rows that land on consecutive rows of the parent are added as blocks.
-            for (int i = j; i < childRows; i += run[i]) {
-                double* const to = destination + position[i];
-                const double* const from = source + i;
-                for (int r = 0; r < run[i]; ++r)
-                    to[r] += from[r];
+        auto addColumns = [&](int first, int last) {
+            for (int j = first; j < last; ++j) {
+                const double* const source =
+                    childUpdate + (packedChild ? PackedColumn(childRows, j) - j
+                                               : static_cast<long long>(j) * childRows);
+                const int target = position[j];
+                const int own = target - columns;
+                double* const destination =
+                    target < columns ? panel + static_cast<long long>(target) * rows
+                    : packedUpdate   ? update + PackedColumn(m, own) - own - columns
+                                     : update + static_cast<long long>(own) * m - columns;
+                // Runs of rows that land on consecutive rows of the parent are added as blocks.
+                for (int i = j; i < childRows; i += run[i]) {
+                    double* const to = destination + position[i];
+                    const double* const from = source + i;
+                    for (int r = 0; r < run[i]; ++r)
+                        to[r] += from[r];
+                }
             }
+        };
+        const double entries = 0.5 * (childRows - begin) * static_cast<double>(end - begin);
+        if (team == nullptr || team->Size() == 1 || entries < SharedAssemblyEntries) {
+            addColumns(begin, end);
+            continue;
         }
+        // Chunks of about the same share of the triangle of columns [begin, end).
+        const int chunks = std::min(MaxAssemblyChunks, 4 * team->Size());
+        int bounds[MaxAssemblyChunks + 1];
+        int count = 0;
+        bounds[0] = begin;
+        for (int q = 1; q < chunks; ++q) {
+            const double left = std::sqrt(1.0 - static_cast<double>(q) / chunks);
+            const int b = begin + static_cast<int>((end - begin) * (1.0 - left));
+            if (b > bounds[count] && b < end)
+                bounds[++count] = b;
+        }
+        bounds[++count] = end;
+        auto task = [&](int q, int) { addColumns(bounds[q], bounds[q + 1]); };
+        team->Run(count, task);
     }
 }
 

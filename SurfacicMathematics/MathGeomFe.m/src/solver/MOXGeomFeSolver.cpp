@@ -448,9 +448,10 @@ public:
         _N = 3 * blockCount;
     }
 
-    // Coupled block pairs of the elements' free nodes, all blocks zero. False when out of
-    // memory.
-    bool BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& scratch);
+    // Coupled block pairs of the elements' free nodes, all blocks zero; the blocks take the
+    // memory that `lender` (when given) keeps for its factor. False when out of memory.
+    bool BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& scratch,
+                      MOXZonSparseCholesky* lender);
     // Adds every element's energy, gradient and Hessian.
     void Assemble(MOXListPtrKPLVoidP& elements, ElementScratch& scratch, double* gradient,
                   double* energy);
@@ -496,11 +497,11 @@ private:
         const int* last = _BlockColumn.get() + _BlockRowStart[e + 1];
         const std::size_t slot =
             static_cast<std::size_t>(std::lower_bound(first, last, b) - _BlockColumn.get());
-        return _BlockValue.get() + 9 * slot;
+        return _BlockValue + 9 * slot;
     }
 
     bool SamePatternAsBefore(MOXListPtrKPLVoidP& elements, ElementScratch& scratch, bool& complete);
-    bool BuildCouplings(MOXListPtrKPLVoidP& elements, ElementScratch& scratch);
+    bool BuildCouplings();
 
     int _Blocks = 0;
     int _N = 0;
@@ -513,7 +514,9 @@ private:
     std::size_t _Couplings = 0;
     std::unique_ptr<std::size_t[]> _BlockRowStart;
     std::unique_ptr<int[]> _BlockColumn;
-    std::unique_ptr<double[]> _BlockValue;
+    // The blocks: their own memory, or the factoriser's.
+    double* _BlockValue = nullptr;
+    std::unique_ptr<double[]> _OwnBlockValue;
     std::size_t _BlockRowStartCapacity = 0, _BlockColumnCapacity = 0;
     int _Nnz = 0;
     std::unique_ptr<int[]> _RowStart;
@@ -524,11 +527,6 @@ private:
     std::size_t _RowCapacity = 0, _RowCopyCapacity = 0, _ColumnCapacity = 0, _ValueCapacity = 0,
                 _DiagCapacity = 0;
 };
-
-// A coupling (row block, column block) packed so that sorting orders rows, then columns.
-std::uint64_t PackCoupling(int high, int low) {
-    return (static_cast<std::uint64_t>(high) << 32) | static_cast<std::uint32_t>(low);
-}
 
 // Records the equations of every element's nodes into the next signature and compares them
 // with those of the last pattern. `complete` is false when some element's work arrays could not
@@ -562,73 +560,89 @@ bool NewtonSystem::SamePatternAsBefore(MOXListPtrKPLVoidP& elements, ElementScra
     return same;
 }
 
-bool NewtonSystem::BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& scratch) {
+bool NewtonSystem::BuildPattern(MOXListPtrKPLVoidP& elements, ElementScratch& scratch,
+                                MOXZonSparseCholesky* lender) {
     bool complete = true;
     const bool same = SamePatternAsBefore(elements, scratch, complete);
     // The assembly adds every block of the elements it visits into this pattern, so an element
     // left out of it would write into the wrong blocks: the pattern is complete or fails.
     _PatternKnown = false;
-    if (!complete || (!same && !BuildCouplings(elements, scratch)))
+    if (!complete || (!same && !BuildCouplings()))
         return false;
     // The blocks live from here to the compression only, so that they do not add to the
-    // memory of the factorisation.
-    _BlockValue = NewArray<double>(9 * _Couplings);
-    if (!_BlockValue)
+    // memory of the factorisation; the factor of the last assembly, which is no longer needed
+    // and is refilled after the compression, holds them when it is large enough.
+    const std::size_t count = 9 * _Couplings;
+    _OwnBlockValue.reset();
+    _BlockValue =
+        lender != nullptr ? lender->LendFactorMemory(static_cast<long long>(count)) : nullptr;
+    if (_BlockValue == nullptr) {
+        _OwnBlockValue = NewArray<double>(count);
+        _BlockValue = _OwnBlockValue.get();
+    }
+    if (_BlockValue == nullptr)
         return false;
-    std::fill(_BlockValue.get(), _BlockValue.get() + 9 * _Couplings, 0.0);
+    std::fill(_BlockValue, _BlockValue + count, 0.0);
     _PatternKnown = true;
     return true;
 }
 
-bool NewtonSystem::BuildCouplings(MOXListPtrKPLVoidP& elements, ElementScratch& scratch) {
-    // Upper bound of the couplings: every diagonal block and every pair of element nodes.
-    std::size_t bound = static_cast<std::size_t>(_Blocks);
-    const int count = elements.Size();
-    for (int i = 1; i <= count; ++i) {
-        MOXGeomFeElem* element = ElementAt(elements, i);
-        if (element == nullptr)
-            continue;
-        const std::size_t n = static_cast<std::size_t>(std::max(0, element->GetNbNodes()));
-        bound += n * (n - (n > 0 ? 1 : 0)) / 2;
-    }
-    std::unique_ptr<std::uint64_t[]> work = NewArray<std::uint64_t>(bound);
-    if (!work)
-        return false;
-    std::uint64_t* couplings = work.get();
-    std::size_t used = 0;
-    for (int e = 0; e < _Blocks; ++e)
-        couplings[used++] = PackCoupling(e, e);
-    const bool complete = ForEachElementWithNodes(
-        elements, scratch, false, [&](MOXGeomFeElem*, MOXGeomFeNode** nodes, int n) {
-            for (int j = 0; j < n; ++j) {
-                if (!IsFree(nodes[j]))
-                    continue;
-                for (int k = 0; k < j; ++k) {
-                    if (!IsFree(nodes[k]))
-                        continue;
-                    const int a = nodes[j]->_Equation, b = nodes[k]->_Equation;
-                    couplings[used++] = PackCoupling(std::max(a, b), std::min(a, b));
-                }
-            }
-        });
-    if (!complete)
-        return false;
-    std::sort(couplings, couplings + used);
-    used = static_cast<std::size_t>(std::unique(couplings, couplings + used) - couplings);
-
+// The coupled block pairs, read from the signature just recorded: the pairs of each row block
+// are gathered in a bucket of their own, sorted and made unique there, and followed by the
+// diagonal block.
+bool NewtonSystem::BuildCouplings() {
     const std::size_t blocks = static_cast<std::size_t>(_Blocks);
+    auto forEachPair = [this](auto&& visit) {
+        std::size_t at = 1; // after the block count
+        while (at < _SignatureLength) {
+            const int n = _Signature[at++];
+            const int* equations = _Signature.get() + at;
+            for (int j = 0; j < n; ++j) {
+                if (equations[j] < 0)
+                    continue;
+                for (int k = 0; k < j; ++k)
+                    if (equations[k] >= 0 && equations[k] != equations[j])
+                        visit(std::max(equations[j], equations[k]),
+                              std::min(equations[j], equations[k]));
+            }
+            at += static_cast<std::size_t>(n);
+        }
+    };
+    std::unique_ptr<std::size_t[]> bucket = NewArray<std::size_t>(blocks + 1);
+    if (!bucket)
+        return false;
+    std::fill(bucket.get(), bucket.get() + blocks + 1, 0);
+    forEachPair([&](int high, int) { ++bucket[high + 1]; });
+    for (std::size_t e = 0; e < blocks; ++e)
+        bucket[e + 1] += bucket[e];
+    std::unique_ptr<int[]> lower = NewArray<int>(bucket[blocks]);
+    std::unique_ptr<std::size_t[]> cursor = NewArray<std::size_t>(blocks);
+    if (!lower || !cursor)
+        return false;
+    std::copy(bucket.get(), bucket.get() + blocks, cursor.get());
+    forEachPair([&](int high, int low) { lower[cursor[high]++] = low; });
+    // cursor[e] becomes the end of row e's distinct couplings below the diagonal.
+    std::size_t used = blocks;
+    for (std::size_t e = 0; e < blocks; ++e) {
+        int* const first = lower.get() + bucket[e];
+        int* const last = lower.get() + bucket[e + 1];
+        std::sort(first, last);
+        cursor[e] = bucket[e] + static_cast<std::size_t>(std::unique(first, last) - first);
+        used += cursor[e] - bucket[e];
+    }
     if (!GrowArray(_BlockRowStart, _BlockRowStartCapacity, blocks + 1) ||
         !GrowArray(_BlockColumn, _BlockColumnCapacity, used))
         return false;
     _Couplings = used;
-    std::fill(_BlockRowStart.get(), _BlockRowStart.get() + blocks + 1, 0);
-    for (std::size_t k = 0; k < used; ++k) {
-        const int row = static_cast<int>(couplings[k] >> 32);
-        _BlockColumn[k] = static_cast<int>(couplings[k] & 0xffffffffu);
-        ++_BlockRowStart[row + 1];
+    std::size_t slot = 0;
+    _BlockRowStart[0] = 0;
+    for (std::size_t e = 0; e < blocks; ++e) {
+        slot = static_cast<std::size_t>(
+            std::copy(lower.get() + bucket[e], lower.get() + cursor[e], _BlockColumn.get() + slot) -
+            _BlockColumn.get());
+        _BlockColumn[slot++] = static_cast<int>(e);
+        _BlockRowStart[e + 1] = slot;
     }
-    for (int e = 0; e < _Blocks; ++e)
-        _BlockRowStart[e + 1] += _BlockRowStart[e];
     return true;
 }
 
@@ -742,7 +756,7 @@ bool NewtonSystem::Compress() {
             for (int r = 0; r < 3; ++r) {
                 for (std::size_t slot = first; slot < last; ++slot) {
                     const int b = _BlockColumn[slot];
-                    const double* row = _BlockValue.get() + 9 * slot + 3 * r;
+                    const double* row = _BlockValue + 9 * slot + 3 * r;
                     const int width = b == e ? r + 1 : 3;
                     for (int c = 0; c < width; ++c) {
                         const bool diagonal = b == e && c == r;
@@ -776,7 +790,8 @@ bool NewtonSystem::Compress() {
         ++k;
     });
     std::copy(_RowStart.get(), _RowStart.get() + rows + 1, _RowStartCopy.get());
-    _BlockValue.reset(); // the blocks are no longer needed
+    _BlockValue = nullptr; // the blocks are no longer needed
+    _OwnBlockValue.reset();
     return true;
 }
 
@@ -1110,7 +1125,8 @@ int MOXGeomFeSolver::LoadHessianAndGradientAndFactorize(double* gradient, double
     ElementScratch scratch;
     NewtonSystem& system = _Workspace->system;
     system.Reset(_NbFree);
-    if (!system.BuildPattern(_Elements, scratch)) {
+    if (!system.BuildPattern(_Elements, scratch,
+                             _SolverSkyLine == nullptr ? _SolverSparse : nullptr)) {
         DiscardFactorization();
         return 2;
     }
