@@ -598,6 +598,22 @@ void BackwardPanel(const double* panel, int rows, int columns, double* w, MOXZon
     solvers.backwardTriangle(panel, rows, columns, w, false);
 }
 
+void ForwardTriangle(const double* panel, int rows, int columns, double* w) {
+    Solvers().forwardTriangle(panel, rows, columns, w, columns);
+}
+
+void ForwardBelow(const double* panel, int rows, int columns, double* w, int begin, int end) {
+    Solvers().forwardBelow(panel, rows, columns, w, begin, end);
+}
+
+void BackwardBelow(const double* panel, int rows, int columns, double* w, int begin, int end) {
+    Solvers().backwardBelow(panel, rows, columns, w, begin, end);
+}
+
+void BackwardTriangle(const double* panel, int rows, int columns, double* w) {
+    Solvers().backwardTriangle(panel, rows, columns, w, false);
+}
+
 long long WorkspaceSize() {
     return static_cast<long long>(MC) * KC + static_cast<long long>(NC) * KC;
 }
