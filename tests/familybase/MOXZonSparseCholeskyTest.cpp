@@ -410,8 +410,9 @@ TEST(MOXZonSparseCholesky, LackOfMemoryWhileTakingOverAnAnalysisGivesTwo) {
 }
 
 // The sums of a factorisation or a solve are taken in the same order whatever the number of
-// threads: a grid ordered by nested dissection (tasks below, large fronts above) and a dense
-// matrix (a single front), with the default count and with each instance's own.
+// threads: a grid ordered by nested dissection (tasks below, large fronts above, some of them
+// large enough for the threads to split their panels in the solves) and a dense matrix (a
+// single front), with the default count and with each instance's own.
 TEST(MOXZonSparseCholesky, EveryThreadCountGivesTheSameBits) {
     const struct {
         const char* name;

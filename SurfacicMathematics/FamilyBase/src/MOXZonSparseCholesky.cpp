@@ -820,7 +820,7 @@ namespace {
 
 // Panels of the top of the tree whose rows below (forward) or columns (backward) the members of
 // a shared solve split: from this many entries below their triangle.
-constexpr double TopSharedEntries = 3e4;
+constexpr double TopSharedEntries = 2e4;
 
 // The members of a shared solve wait for each other between the steps of the top of the tree:
 // those waits are short, so they spin, yielding the processor after a while.
