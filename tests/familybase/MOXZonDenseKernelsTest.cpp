@@ -207,12 +207,11 @@ void ReferenceForward(const Matrix& l, int columns, double* w) {
 
 void ReferenceBackward(const Matrix& l, int columns, double* w) {
     const int below = l.rows - columns;
+    auto column = [&](int j) { return l.a.data() + static_cast<size_t>(j) * l.ld; };
     for (int j = 0; j < columns; ++j)
-        w[j] -= ReferenceDot(&l.a[static_cast<size_t>(j) * l.ld + columns], w + columns, below);
+        w[j] -= ReferenceDot(column(j) + columns, w + columns, below);
     for (int j = columns - 1; j >= 0; --j)
-        w[j] = (w[j] - ReferenceDot(&l.a[static_cast<size_t>(j) * l.ld + j + 1], w + j + 1,
-                                    columns - j - 1)) /
-               l(j, j);
+        w[j] = (w[j] - ReferenceDot(column(j) + j + 1, w + j + 1, columns - j - 1)) / l(j, j);
 }
 
 // Grouping the columns must not change any entry's operations: the solves give the bits of the
