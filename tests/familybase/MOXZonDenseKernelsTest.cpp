@@ -191,6 +191,69 @@ bool SameBits(const Matrix& x, const Matrix& y) {
            std::memcmp(x.a.data(), y.a.data(), sizeof(double) * x.a.size()) == 0;
 }
 
+// The panel solves column by column, in the order of operations every entry must see: the
+// forward terms of the columns in increasing order, each backward dot with four partial sums.
+double ReferenceDot(const double* a, const double* b, int length) {
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
+    int k = 0;
+    for (; k + 4 <= length; k += 4)
+        for (int l = 0; l < 4; ++l)
+            s[l] += a[k + l] * b[k + l];
+    for (; k < length; ++k)
+        s[0] += a[k] * b[k];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+void ReferenceForward(const Matrix& l, int columns, double* w) {
+    for (int j = 0; j < columns; ++j) {
+        const double y = w[j] / l(j, j);
+        w[j] = y;
+        for (int i = j + 1; i < l.rows; ++i)
+            w[i] -= l(i, j) * y;
+    }
+}
+
+void ReferenceBackward(const Matrix& l, int columns, double* w) {
+    const int below = l.rows - columns;
+    auto column = [&](int j) { return l.a.data() + static_cast<size_t>(j) * l.ld; };
+    for (int j = 0; j < columns; ++j)
+        w[j] -= ReferenceDot(column(j) + columns, w + columns, below);
+    for (int j = columns - 1; j >= 0; --j)
+        w[j] = (w[j] - ReferenceDot(column(j) + j + 1, w + j + 1, columns - j - 1)) / l(j, j);
+}
+
+// Grouping the columns must not change any entry's operations: the solves give the bits of the
+// column-by-column loops, alone and shared.
+TEST(MOXZonDenseKernels, PanelSolvesGiveTheBitsOfColumnByColumnLoops) {
+    MOXZonThreadTeam team;
+    ASSERT_GE(team.Resize(3), 2);
+    std::vector<PanelCase> cases = PanelCases;
+    cases.push_back({1200, 150});
+    cases.push_back({611, 203});
+    unsigned seed = 60;
+    for (const PanelCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.columns);
+        Matrix l = DominantPanel(c.rows, c.columns, seed++);
+        for (int j = 0; j < c.columns; ++j)
+            l(j, j) = std::sqrt(l(j, j)) + 0.25 * j; // any nonzero diagonal will do
+        const Matrix w(c.rows, 1, 0, seed++);
+        Matrix expected = w;
+        ReferenceForward(l, c.columns, expected.a.data());
+        for (MOXZonThreadTeam* t : {static_cast<MOXZonThreadTeam*>(nullptr), &team}) {
+            Matrix forward = w;
+            ForwardPanel(l.a.data(), c.rows, c.columns, forward.a.data(), t);
+            EXPECT_TRUE(SameBits(forward, expected)) << (t ? "shared" : "alone");
+        }
+        ReferenceBackward(l, c.columns, expected.a.data());
+        for (MOXZonThreadTeam* t : {static_cast<MOXZonThreadTeam*>(nullptr), &team}) {
+            Matrix backward = w;
+            ForwardPanel(l.a.data(), c.rows, c.columns, backward.a.data());
+            BackwardPanel(l.a.data(), c.rows, c.columns, backward.a.data(), t);
+            EXPECT_TRUE(SameBits(backward, expected)) << (t ? "shared" : "alone");
+        }
+    }
+}
+
 // Each kernel large enough to be shared, with a team of 3 and alone.
 TEST(MOXZonDenseKernels, SharedKernelsGiveTheBitsOfUnsharedOnes) {
     MOXZonThreadTeam team;

@@ -438,9 +438,6 @@ TEST(MOXZonSparseCholesky, LackOfMemoryWhileTakingOverAnAnalysisGivesTwo) {
     EXPECT_GT(points, 0);
 }
 
-// The sums of a factorisation or a solve are taken in the same order whatever the number of
-// threads: a grid ordered by nested dissection (tasks below, large fronts above) and a dense
-// matrix (a single front), with the default count and with each instance's own.
 // Unknowns [0, half) and [half, 2·half) banded, each row of the rest coupled to every unknown.
 Coupling SeparatedHalves(int half) {
     return [half](int i, int j) {
@@ -450,6 +447,11 @@ Coupling SeparatedHalves(int half) {
     };
 }
 
+// The sums of a factorisation or a solve are taken in the same order whatever the number of
+// threads: a grid ordered by nested dissection (tasks below, large fronts above, some of them
+// large enough for the threads to split their panels in the solves) and a dense matrix (a
+// single front), and two banded halves below a dense separator, with the default count and
+// with each instance's own.
 TEST(MOXZonSparseCholesky, EveryThreadCountGivesTheSameBits) {
     const struct {
         const char* name;

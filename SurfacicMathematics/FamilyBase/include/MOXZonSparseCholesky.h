@@ -169,6 +169,7 @@ private:
     void ForwardTask(int task, double* z, Participant& participant) const;
     void ForwardSupernode(int s, double* z, double* w, MOXZonThreadTeam* team) const;
     void BackwardSupernode(int s, double* z, double* w, MOXZonThreadTeam* team) const;
+    void SolveTopShared(double* z, double* w, MOXZonThreadTeam* team) const;
     void ReleaseParticipants();
     int PrepareParticipants(bool factorisation);
     bool AllocateParticipants(int count);

@@ -359,57 +359,148 @@ MOXZON_INLINE double Dot(const double* a, const double* b, int length) {
     return (s0 + s1) + (s2 + s3);
 }
 
-// The panel solves: memory-bound loops that the compiler vectorises, with the wider registers
-// where the processor has them (each entry sees the same operations either way). The forward
-// solve is split into the triangle and the rows below, the backward solve into the rows below
-// and the triangle: each part can be shared among threads by rows (forward) or by columns
-// (backward) without changing any entry's operations.
-MOXZON_INLINE void ForwardTriangleBody(const double* panel, int rows, int columns, double* w) {
-    for (int j = 0; j < columns; ++j) {
-        const double* column = panel + static_cast<long long>(j) * rows;
-        const double y = w[j] / column[j];
-        w[j] = y;
-        for (int i = j + 1; i < columns; ++i)
-            w[i] -= column[i] * y;
+// The panel solves: memory-bound loops, with the wider registers where the processor has them
+// (each entry sees the same operations either way). The forward solve is split into the
+// triangle and the rows below, the backward solve into the rows below and the triangle: each
+// part can be shared among threads by rows (forward) or by columns (backward) without changing
+// any entry's operations. Columns are taken in groups, so that w is read and written once per
+// group and the group's columns stream in side by side; each entry still receives its terms
+// one column after the other, in increasing order, as a column-by-column loop gives them.
+
+// w[i] −= Σ column_q[i]·y_q over the W columns from `first` (leading dimension ld), for i in
+// [begin, end), q increasing.
+template <int W>
+MOXZON_INLINE void SubtractColumns(const double* first, long long ld, const double* y, double* w,
+                                   int begin, int end) {
+    const double* column[W];
+    double yq[W];
+    for (int q = 0; q < W; ++q) {
+        column[q] = first + q * ld;
+        yq[q] = y[q];
+    }
+    for (int i = begin; i < end; ++i) {
+        double t = w[i];
+        for (int q = 0; q < W; ++q)
+            t -= column[q][i] * yq[q];
+        w[i] = t;
+    }
+}
+
+// Rows [begin, end) of w updated by columns [j0, j1) of the panel, whose solved values are
+// w[j0 … j1).
+MOXZON_INLINE void SubtractColumnRange(const double* panel, int rows, int j0, int j1, double* w,
+                                       int begin, int end) {
+    int j = j0;
+    for (; j + 8 <= j1; j += 8)
+        SubtractColumns<8>(panel + static_cast<long long>(j) * rows, rows, w + j, w, begin, end);
+    for (; j + 4 <= j1; j += 4)
+        SubtractColumns<4>(panel + static_cast<long long>(j) * rows, rows, w + j, w, begin, end);
+    for (; j < j1; ++j)
+        SubtractColumns<1>(panel + static_cast<long long>(j) * rows, rows, w + j, w, begin, end);
+}
+
+// Width of the diagonal blocks of the forward triangle: solved one column after the other,
+// each then updates the rows below it up to `end` as a group (the triangle's rows, or all the
+// panel's rows, which then reads each column once, in memory order).
+constexpr int ForwardBlock = 8;
+
+MOXZON_INLINE void ForwardTriangleBody(const double* panel, int rows, int columns, double* w,
+                                       int end) {
+    for (int j0 = 0; j0 < columns; j0 += ForwardBlock) {
+        const int j1 = std::min(columns, j0 + ForwardBlock);
+        for (int j = j0; j < j1; ++j) {
+            const double* column = panel + static_cast<long long>(j) * rows;
+            const double y = w[j] / column[j];
+            w[j] = y;
+            for (int i = j + 1; i < j1; ++i)
+                w[i] -= column[i] * y;
+        }
+        SubtractColumnRange(panel, rows, j0, j1, w, j1, end);
     }
 }
 
 // Rows [begin, end) below the triangle, w[0 … columns) holding the solved values.
 MOXZON_INLINE void ForwardBelowBody(const double* panel, int rows, int columns, double* w,
                                     int begin, int end) {
-    for (int j = 0; j < columns; ++j) {
-        const double* column = panel + static_cast<long long>(j) * rows;
-        const double y = w[j];
-        for (int i = begin; i < end; ++i)
-            w[i] -= column[i] * y;
+    SubtractColumnRange(panel, rows, 0, columns, w, begin, end);
+}
+
+// out[q] −= Dot(column q, x, length) for the W columns from `first`, each dot with the four
+// partial sums of Dot (lane l of a column's sum takes the terms k ≡ l mod 4), x read once.
+#if defined(__GNUC__)
+typedef double Quad __attribute__((vector_size(32)));
+
+template <int W>
+MOXZON_INLINE void SubtractDots(const double* first, long long ld, const double* x, int length,
+                                double* out) {
+    Quad sum[W] = {};
+    int k = 0;
+    for (; k + 4 <= length; k += 4) {
+        Quad xk;
+        std::memcpy(&xk, x + k, sizeof(Quad));
+        for (int q = 0; q < W; ++q) {
+            Quad a;
+            std::memcpy(&a, first + q * ld + k, sizeof(Quad));
+            sum[q] += a * xk;
+        }
+    }
+    for (int q = 0; q < W; ++q) {
+        double s0 = sum[q][0];
+        for (int t = k; t < length; ++t)
+            s0 += first[q * ld + t] * x[t];
+        out[q] -= (s0 + sum[q][1]) + (sum[q][2] + sum[q][3]);
     }
 }
+#else
+template <int W>
+MOXZON_INLINE void SubtractDots(const double* first, long long ld, const double* x, int length,
+                                double* out) {
+    for (int q = 0; q < W; ++q)
+        out[q] -= Dot(first + q * ld, x, length);
+}
+#endif
 
 // Columns [begin, end): the rows below, as they lie in memory.
 MOXZON_INLINE void BackwardBelowBody(const double* panel, int rows, int columns, double* w,
                                      int begin, int end) {
-    for (int j = begin; j < end; ++j) {
-        const double* column = panel + static_cast<long long>(j) * rows;
-        w[j] -= Dot(column + columns, w + columns, rows - columns);
-    }
+    const double* const below = panel + columns;
+    int j = begin;
+    for (; j + 4 <= end; j += 4)
+        SubtractDots<4>(below + static_cast<long long>(j) * rows, rows, w + columns, rows - columns,
+                        w + j);
+    for (; j < end; ++j)
+        SubtractDots<1>(below + static_cast<long long>(j) * rows, rows, w + columns, rows - columns,
+                        w + j);
 }
 
-MOXZON_INLINE void BackwardTriangleBody(const double* panel, int rows, int columns, double* w) {
-    for (int j = columns - 1; j >= 0; --j) {
-        const double* column = panel + static_cast<long long>(j) * rows;
-        w[j] = (w[j] - Dot(column + j + 1, w + j + 1, columns - j - 1)) / column[j];
+// Width of the column groups of the backward triangle when it also takes the rows below.
+constexpr int BackwardBlock = 4;
+
+// The triangle, last column first; with `below`, each group of columns first takes its rows
+// below (as BackwardBelowBody would), so that the panel is read group after group.
+MOXZON_INLINE void BackwardTriangleBody(const double* panel, int rows, int columns, double* w,
+                                        bool below) {
+    for (int j1 = columns; j1 > 0;) {
+        const int j0 = below ? (j1 - 1) / BackwardBlock * BackwardBlock : 0;
+        if (below)
+            BackwardBelowBody(panel, rows, columns, w, j0, j1);
+        for (int j = j1 - 1; j >= j0; --j) {
+            const double* column = panel + static_cast<long long>(j) * rows;
+            w[j] = (w[j] - Dot(column + j + 1, w + j + 1, columns - j - 1)) / column[j];
+        }
+        j1 = j0;
     }
 }
 
 struct PanelSolvers {
-    void (*forwardTriangle)(const double*, int, int, double*);
+    void (*forwardTriangle)(const double*, int, int, double*, int);
     void (*forwardBelow)(const double*, int, int, double*, int, int);
     void (*backwardBelow)(const double*, int, int, double*, int, int);
-    void (*backwardTriangle)(const double*, int, int, double*);
+    void (*backwardTriangle)(const double*, int, int, double*, bool);
 };
 
-void ForwardTriangleBaseline(const double* panel, int rows, int columns, double* w) {
-    ForwardTriangleBody(panel, rows, columns, w);
+void ForwardTriangleBaseline(const double* panel, int rows, int columns, double* w, int end) {
+    ForwardTriangleBody(panel, rows, columns, w, end);
 }
 void ForwardBelowBaseline(const double* panel, int rows, int columns, double* w, int begin,
                           int end) {
@@ -419,14 +510,14 @@ void BackwardBelowBaseline(const double* panel, int rows, int columns, double* w
                            int end) {
     BackwardBelowBody(panel, rows, columns, w, begin, end);
 }
-void BackwardTriangleBaseline(const double* panel, int rows, int columns, double* w) {
-    BackwardTriangleBody(panel, rows, columns, w);
+void BackwardTriangleBaseline(const double* panel, int rows, int columns, double* w, bool below) {
+    BackwardTriangleBody(panel, rows, columns, w, below);
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 __attribute__((target("avx2"))) void ForwardTriangleAvx2(const double* panel, int rows, int columns,
-                                                         double* w) {
-    ForwardTriangleBody(panel, rows, columns, w);
+                                                         double* w, int end) {
+    ForwardTriangleBody(panel, rows, columns, w, end);
 }
 __attribute__((target("avx2"))) void ForwardBelowAvx2(const double* panel, int rows, int columns,
                                                       double* w, int begin, int end) {
@@ -437,8 +528,8 @@ __attribute__((target("avx2"))) void BackwardBelowAvx2(const double* panel, int 
     BackwardBelowBody(panel, rows, columns, w, begin, end);
 }
 __attribute__((target("avx2"))) void BackwardTriangleAvx2(const double* panel, int rows,
-                                                          int columns, double* w) {
-    BackwardTriangleBody(panel, rows, columns, w);
+                                                          int columns, double* w, bool below) {
+    BackwardTriangleBody(panel, rows, columns, w, below);
 }
 const PanelSolvers& Solvers() {
     static const PanelSolvers baseline = {ForwardTriangleBaseline, ForwardBelowBaseline,
@@ -571,14 +662,17 @@ void SolveBlockBelow(double* panel, int rows, int j0, int width, const double* i
 
 namespace MOXZonDenseKernels {
 
+// Alone, each panel is read once, column group after column group; shared, the triangle comes
+// apart from the rows below, which the participants split. Every entry sees the same operations
+// in the same order either way.
 void ForwardPanel(const double* panel, int rows, int columns, double* w, MOXZonThreadTeam* team) {
     const PanelSolvers& solvers = Solvers();
-    solvers.forwardTriangle(panel, rows, columns, w);
     const int below = rows - columns;
     if (!Shares(team, static_cast<double>(below) * columns, SharedSolveEntries)) {
-        solvers.forwardBelow(panel, rows, columns, w, columns, rows);
+        solvers.forwardTriangle(panel, rows, columns, w, rows);
         return;
     }
+    solvers.forwardTriangle(panel, rows, columns, w, columns);
     int bounds[MaxChunks + 1];
     const int count = SplitEvenly(below, ChunksFor(*team), 64, bounds);
     auto task = [&](int q, int) {
@@ -590,16 +684,32 @@ void ForwardPanel(const double* panel, int rows, int columns, double* w, MOXZonT
 void BackwardPanel(const double* panel, int rows, int columns, double* w, MOXZonThreadTeam* team) {
     const PanelSolvers& solvers = Solvers();
     if (!Shares(team, static_cast<double>(rows - columns) * columns, SharedSolveEntries)) {
-        solvers.backwardBelow(panel, rows, columns, w, 0, columns);
-    } else {
-        int bounds[MaxChunks + 1];
-        const int count = SplitEvenly(columns, ChunksFor(*team), 8, bounds);
-        auto task = [&](int q, int) {
-            solvers.backwardBelow(panel, rows, columns, w, bounds[q], bounds[q + 1]);
-        };
-        team->Run(count, task);
+        solvers.backwardTriangle(panel, rows, columns, w, true);
+        return;
     }
-    solvers.backwardTriangle(panel, rows, columns, w);
+    int bounds[MaxChunks + 1];
+    const int count = SplitEvenly(columns, ChunksFor(*team), 8, bounds);
+    auto task = [&](int q, int) {
+        solvers.backwardBelow(panel, rows, columns, w, bounds[q], bounds[q + 1]);
+    };
+    team->Run(count, task);
+    solvers.backwardTriangle(panel, rows, columns, w, false);
+}
+
+void ForwardTriangle(const double* panel, int rows, int columns, double* w) {
+    Solvers().forwardTriangle(panel, rows, columns, w, columns);
+}
+
+void ForwardBelow(const double* panel, int rows, int columns, double* w, int begin, int end) {
+    Solvers().forwardBelow(panel, rows, columns, w, begin, end);
+}
+
+void BackwardBelow(const double* panel, int rows, int columns, double* w, int begin, int end) {
+    Solvers().backwardBelow(panel, rows, columns, w, begin, end);
+}
+
+void BackwardTriangle(const double* panel, int rows, int columns, double* w) {
+    Solvers().backwardTriangle(panel, rows, columns, w, false);
 }
 
 long long WorkspaceSize() {

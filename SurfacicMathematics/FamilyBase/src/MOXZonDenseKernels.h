@@ -44,6 +44,15 @@ void ForwardPanel(const double* panel, int rows, int columns, double* w,
 void BackwardPanel(const double* panel, int rows, int columns, double* w,
                    MOXZonThreadTeam* team = nullptr);
 
+// The parts of the panel solves, for callers that share them out themselves. ForwardPanel is
+// ForwardTriangle, then ForwardBelow over the rows [columns, rows) in any split; BackwardPanel
+// is BackwardBelow over the columns [0, columns) in any split, then BackwardTriangle. Every
+// entry sees the same operations in the same order whichever way the parts are called.
+void ForwardTriangle(const double* panel, int rows, int columns, double* w);
+void ForwardBelow(const double* panel, int rows, int columns, double* w, int begin, int end);
+void BackwardBelow(const double* panel, int rows, int columns, double* w, int begin, int end);
+void BackwardTriangle(const double* panel, int rows, int columns, double* w);
+
 } // namespace MOXZonDenseKernels
 
 #endif

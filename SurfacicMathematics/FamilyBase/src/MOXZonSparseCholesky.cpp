@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -944,16 +945,131 @@ void MOXZonSparseCholesky::SolveInPlace(double* z) {
             z[index[i]] += contribution[i];
     }
     double* const w = alone.rows;
-    for (int t = 0; t < symbolic._TopCount; ++t)
-        ForwardSupernode(symbolic._TopSupernodes[t], z, w, team);
-    for (int t = symbolic._TopCount - 1; t >= 0; --t)
-        BackwardSupernode(symbolic._TopSupernodes[t], z, w, team);
+    if (team != nullptr) {
+        SolveTopShared(z, w, team);
+    } else {
+        for (int t = 0; t < symbolic._TopCount; ++t)
+            ForwardSupernode(symbolic._TopSupernodes[t], z, w, nullptr);
+        for (int t = symbolic._TopCount - 1; t >= 0; --t)
+            BackwardSupernode(symbolic._TopSupernodes[t], z, w, nullptr);
+    }
     auto backward = [&](int q, int p) {
         const int task = symbolic._TaskSchedule[q];
         for (int s = symbolic._TaskRoot[task]; s >= symbolic._TaskFirst[task]; --s)
             BackwardSupernode(s, z, participant(p).rows, nullptr);
     };
     RunTasks(team, backward);
+}
+
+namespace {
+
+// Panels of the top of the tree whose rows below (forward) or columns (backward) the members of
+// a shared solve split: from this many entries below their triangle.
+constexpr double TopSharedEntries = 2e4;
+
+// The members of a shared solve wait for each other between the steps of the top of the tree:
+// those waits are short, so they spin, yielding the processor after a while.
+class SpinBarrier {
+public:
+    explicit SpinBarrier(int size) : _Size(size) {}
+    void Wait() {
+        const int generation = _Generation.load(std::memory_order_acquire);
+        if (_Arrived.fetch_add(1, std::memory_order_acq_rel) == _Size - 1) {
+            _Arrived.store(0, std::memory_order_relaxed);
+            _Generation.fetch_add(1, std::memory_order_release);
+            return;
+        }
+        for (int spins = 0; _Generation.load(std::memory_order_acquire) == generation; ++spins)
+            if (spins >= 200)
+                std::this_thread::yield();
+    }
+
+private:
+    const int _Size;
+    std::atomic<int> _Arrived{0};
+    std::atomic<int> _Generation{0};
+};
+
+// The start of member q's share of [0, length) among `members`, on a multiple of `align`.
+int ShareStart(int length, int members, int q, int align) {
+    if (q >= members)
+        return length;
+    return static_cast<int>(static_cast<long long>(length) * q / members) / align * align;
+}
+
+} // namespace
+
+// The supernodes above the tasks, forward then backward, in one call of the team: member 0
+// gathers each supernode's rows into w, solves its triangle and scatters them back; the members
+// split the rows below a large panel (forward) or its columns (backward) between two waits. The
+// panel solves' parts give each entry the operations of the unshared solve, in its order.
+void MOXZonSparseCholesky::SolveTopShared(double* z, double* w, MOXZonThreadTeam* team) const {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    const int members = team->Size();
+    SpinBarrier barrier(members);
+    auto supernode = [&](int t, int& rows, int& columns, const int*& index, const double*& panel) {
+        const int s = symbolic._TopSupernodes[t];
+        rows = symbolic.Rows(s);
+        columns = symbolic.Columns(s);
+        index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
+        panel = _Factor.get() + symbolic._PanelOffset[s];
+        return static_cast<double>(rows - columns) * columns >= TopSharedEntries;
+    };
+    auto gather = [&](const int* index, int rows) {
+        for (int i = 0; i < rows; ++i)
+            w[i] = z[index[i]];
+    };
+    auto scatter = [&](const int* index, int begin, int end) {
+        for (int i = begin; i < end; ++i)
+            z[index[i]] = w[i];
+    };
+    auto member = [&](int q, int) {
+        int rows = 0, columns = 0;
+        const int* index = nullptr;
+        const double* panel = nullptr;
+        for (int t = 0; t < symbolic._TopCount; ++t) {
+            const bool shared = supernode(t, rows, columns, index, panel);
+            if (q == 0) {
+                gather(index, rows);
+                if (shared)
+                    MOXZonDenseKernels::ForwardTriangle(panel, rows, columns, w);
+                else
+                    MOXZonDenseKernels::ForwardPanel(panel, rows, columns, w);
+                scatter(index, 0, shared ? columns : rows);
+            }
+            if (!shared)
+                continue;
+            barrier.Wait();
+            const int below = rows - columns;
+            const int begin = columns + ShareStart(below, members, q, 8);
+            const int end = columns + ShareStart(below, members, q + 1, 8);
+            MOXZonDenseKernels::ForwardBelow(panel, rows, columns, w, begin, end);
+            scatter(index, begin, end);
+            barrier.Wait();
+        }
+        for (int t = symbolic._TopCount - 1; t >= 0; --t) {
+            const bool shared = supernode(t, rows, columns, index, panel);
+            if (q == 0) {
+                gather(index, rows);
+                if (!shared) {
+                    MOXZonDenseKernels::BackwardPanel(panel, rows, columns, w);
+                    scatter(index, 0, columns);
+                }
+            }
+            if (!shared)
+                continue;
+            barrier.Wait();
+            MOXZonDenseKernels::BackwardBelow(panel, rows, columns, w,
+                                              ShareStart(columns, members, q, 4),
+                                              ShareStart(columns, members, q + 1, 4));
+            barrier.Wait();
+            if (q == 0) {
+                MOXZonDenseKernels::BackwardTriangle(panel, rows, columns, w);
+                scatter(index, 0, columns);
+            }
+        }
+    };
+    team->Run(members, member);
 }
 
 template <class Task> void MOXZonSparseCholesky::RunTasks(MOXZonThreadTeam* team, Task& task) {

@@ -26,7 +26,9 @@ public:
     /// When a step's Newton matrix is not positive definite, the step first tries the
     /// previous step's shift instead of the large bound (the Frobenius norm), and starts the
     /// inverse iteration that lowers the shift from the previous step's last vector; an owner
-    /// that rebuilds its solver keeps them. Fewer factorisations and solves per step, but the
+    /// that rebuilds its solver keeps them; when the first pass of that inverse iteration
+    /// finds the shift within half the floor (200 at least) of its aim, the shift is kept as it is,
+    /// without refactorising. Fewer factorisations and solves per step, but the
     /// results change: the shifts and Newton directions, and so the coordinates of the
     /// following steps, differ from those of the default.
     static void SetShiftWarmStart(int on);

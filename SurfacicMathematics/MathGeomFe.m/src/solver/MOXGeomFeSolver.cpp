@@ -878,6 +878,10 @@ int ReduceShift(NewtonSystem& system, Factorizer& factorizer, int n, double norm
             return iterated;
         const double lowestEigenvalue = 1.0 / (length + 2.0 * change / (1.0 - rate));
         const double delta = floor - (1.0 - relax) * lowestEigenvalue;
+        // With the warm start, a first correction within half the floor is not worth a
+        // factorisation: the factorised matrix's smallest eigenvalue is already that close.
+        if (warm != nullptr && pass == 1 && std::fabs(delta) <= 0.5 * floor)
+            break;
         system.AddToDiagonal(delta);
         shift += delta;
         const int result = system.Factorize(factorizer);
