@@ -173,6 +173,8 @@ private:
     void ReleaseParticipants();
     int PrepareParticipants(bool factorisation);
     bool AllocateParticipants(int count);
+    bool PlanWaves(int participants);
+    int FactorizeWave(int wave);
 
     static constexpr int MaxThreads = 64;
 
@@ -219,9 +221,7 @@ private:
     // Sharing among threads: the team, the buffers of its participants (the first uses the
     // instance's own), and the tasks' roots' update matrices.
     struct Participant {
-        std::unique_ptr<double[]> stackMemory, workspaceMemory, solveMemory, packingMemory;
-        double* stack = nullptr;
-        double* packing = nullptr;
+        std::unique_ptr<double[]> workspaceMemory, solveMemory;
         double* rows = nullptr;
         double* accumulator = nullptr;
     };
@@ -230,8 +230,20 @@ private:
     std::unique_ptr<Participant[]> _Participants;
     std::unique_ptr<double*[]> _Workspaces;
     int _ParticipantCount = 0;
-    std::unique_ptr<double[]> _RootUpdates;
-    std::unique_ptr<long long[]> _RootOffset; // _Tasks + 1: the packed root updates
+    // A shared factorisation runs in waves, all of them inside _Stack: the tasks of a wave (each
+    // on a stack of its participant's own), then the supernodes above them that take their
+    // roots' update matrices, which are kept packed at the far end of _Stack until then.
+    struct Waves {
+        int count = 0;
+        int participants = 0;              // the team they are laid out for
+        std::unique_ptr<int[]> segment;    // count + 1: ranges of _TopSupernodes
+        std::unique_ptr<int[]> taskStart;  // count + 1: ranges of tasks
+        std::unique_ptr<int[]> tasks;      // the tasks of each wave, largest first
+        std::unique_ptr<long long[]> top;  // count: the stack's top when each wave starts
+        std::unique_ptr<long long[]> root; // _Tasks: each task's root update in _Stack
+        std::unique_ptr<long long[]> slot; // count: a participant's stack and packing columns
+    };
+    Waves _Waves;
 };
 
 #endif

@@ -30,6 +30,9 @@ constexpr double KeptOrderTolerance = 1.15;
 
 // Columns of a task root's update matrix computed at once before they are packed.
 constexpr int RootPackingColumns = 64;
+// Tasks per participant that each wave of a shared factorisation holds at least (but the last):
+// more tasks balance the threads better, fewer keep fewer roots' update matrices alive at once.
+constexpr int WaveTasksPerParticipant = 3;
 
 // Offset of column c in a packed lower triangle of order m (column c holds rows c … m − 1).
 long long PackedColumn(long long m, long long c) {
@@ -646,8 +649,7 @@ void MOXZonSparseCholesky::ReleaseParticipants() {
     _Participants.reset();
     _Workspaces.reset();
     _ParticipantCount = 0;
-    _RootUpdates.reset();
-    _RootOffset.reset();
+    _Waves = Waves();
 }
 
 // The participants a shared call can use: the team's size when it could be made and each
@@ -663,22 +665,187 @@ int MOXZonSparseCholesky::PrepareParticipants(bool factorisation) {
     const int size = _Team->Resize(wanted);
     if (size == 1 || (size > _ParticipantCount && !AllocateParticipants(size)))
         return 1;
-    if (factorisation && !_RootUpdates) {
-        const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
-        _RootOffset = MOXZonNothrowArray<long long>(symbolic._Tasks + 1LL);
-        if (!_RootOffset)
-            return 1;
-        _RootOffset[0] = 0;
-        for (int t = 0; t < symbolic._Tasks; ++t) {
-            const int root = symbolic._TaskRoot[t];
-            const int m = symbolic.Rows(root) - symbolic.Columns(root);
-            _RootOffset[t + 1] = _RootOffset[t] + PackedColumn(m, m);
-        }
-        _RootUpdates = MOXZonNothrowArray<double>(_RootOffset[symbolic._Tasks]);
-        if (!_RootUpdates)
-            return 1;
-    }
+    if (factorisation && _Waves.participants != size && !PlanWaves(size))
+        return 1;
     return size;
+}
+
+namespace {
+
+// Rows of a supernode's update matrix.
+int RowsBelow(const MOXZonSupernodalSymbolic& symbolic, int s) {
+    return symbolic.Rows(s) - symbolic.Columns(s);
+}
+
+// The index in `list` (increasing, `count` long) of the first supernode above the tasks that
+// takes task t's root: its parent, or the first one after the root when it has none (the root
+// then has no update matrix); count after the last.
+int AnchorOf(const MOXZonSupernodalSymbolic& symbolic, int t, const int* list, int count) {
+    const int root = symbolic._TaskRoot[t];
+    const int parent = symbolic._Parent[root];
+    return static_cast<int>(std::lower_bound(list, list + count, parent >= 0 ? parent : root + 1) -
+                            list);
+}
+
+// A participant's room for task t: its stack (its root's update matrix kept apart) and the
+// columns of the root's update matrix computed before they are packed.
+long long TaskSlot(const MOXZonSupernodalSymbolic& symbolic, int t) {
+    const int root = symbolic._TaskRoot[t];
+    long long top = 0;
+    long long peak = 0;
+    for (int s = symbolic._TaskFirst[t]; s < root; ++s) {
+        const long long m = RowsBelow(symbolic, s);
+        peak = std::max(peak, top + m * m);
+        top += m * m;
+        for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
+            const long long below = RowsBelow(symbolic, symbolic._Children[c]);
+            top -= below * below;
+        }
+    }
+    return peak + static_cast<long long>(RowsBelow(symbolic, root)) * RootPackingColumns;
+}
+
+} // namespace
+
+// Cuts the supernodes above the tasks into waves of consecutive ones, each with the tasks whose
+// roots they take (at least WaveTasksPerParticipant per participant but in the last), and lays
+// them out in _Stack: when a wave starts, the update matrices of the waves before wait at the
+// bottom, the participants' stacks follow them, and the wave's roots' update matrices lie at
+// the far end, the first taken lowest, so that the stack of the wave's supernodes may grow over
+// those already taken. The cuts are those that need the least memory. False when memory is
+// lacking.
+bool MOXZonSparseCholesky::PlanWaves(int participants) {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    const int tasks = symbolic._Tasks;
+    const int topCount = symbolic._TopCount;
+    const int* const list = symbolic._TopSupernodes.get();
+    const long long anchors = topCount + 1LL;
+    Waves waves;
+    std::unique_ptr<int[]> anchor = MOXZonNothrowArray<int>(tasks + 1LL);
+    std::unique_ptr<int[]> tasksAt = MOXZonNothrowArray<int>(anchors);
+    std::unique_ptr<long long[]> slotAt = MOXZonNothrowArray<long long>(anchors);
+    std::unique_ptr<long long[]> rootsBefore = MOXZonNothrowArray<long long>(anchors + 1);
+    std::unique_ptr<long long[]> topBefore = MOXZonNothrowArray<long long>(anchors);
+    std::unique_ptr<long long[]> best = MOXZonNothrowArray<long long>(anchors);
+    std::unique_ptr<int[]> cut = MOXZonNothrowArray<int>(anchors);
+    std::unique_ptr<int[]> waveAt = MOXZonNothrowArray<int>(anchors);
+    std::unique_ptr<long long[]> at = MOXZonNothrowArray<long long>(anchors);
+    waves.segment = MOXZonNothrowArray<int>(anchors + 1);
+    waves.taskStart = MOXZonNothrowArray<int>(anchors + 1);
+    waves.tasks = MOXZonNothrowArray<int>(tasks + 1LL);
+    waves.top = MOXZonNothrowArray<long long>(anchors);
+    waves.slot = MOXZonNothrowArray<long long>(anchors);
+    waves.root = MOXZonNothrowArray<long long>(tasks + 1LL);
+    if (!anchor || !tasksAt || !slotAt || !rootsBefore || !topBefore || !best || !cut || !waveAt ||
+        !at || !waves.segment || !waves.taskStart || !waves.tasks || !waves.top || !waves.slot ||
+        !waves.root)
+        return false;
+    // What the tasks taken by each supernode above them need, and the stack's top before each
+    // of these supernodes, as FactorizeSequence moves it.
+    std::fill(tasksAt.get(), tasksAt.get() + anchors, 0);
+    std::fill(slotAt.get(), slotAt.get() + anchors, 0);
+    std::fill(rootsBefore.get(), rootsBefore.get() + anchors + 1, 0);
+    for (int t = 0; t < tasks; ++t) {
+        const int a = AnchorOf(symbolic, t, list, topCount);
+        const long long m = RowsBelow(symbolic, symbolic._TaskRoot[t]);
+        anchor[t] = a;
+        ++tasksAt[a];
+        slotAt[a] = std::max(slotAt[a], TaskSlot(symbolic, t));
+        rootsBefore[a + 1] += PackedColumn(m, m);
+    }
+    for (long long a = 0; a < anchors; ++a)
+        rootsBefore[a + 1] += rootsBefore[a];
+    topBefore[0] = 0;
+    for (int i = 0; i < topCount; ++i) {
+        const int s = list[i];
+        const long long m = RowsBelow(symbolic, s);
+        topBefore[i + 1] = topBefore[i] + m * m;
+        for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
+            const int child = symbolic._Children[c];
+            const long long below = RowsBelow(symbolic, child);
+            if (!symbolic.IsTaskRoot(child))
+                topBefore[i + 1] -= below * below;
+        }
+    }
+    // best[i]: the least memory of the waves over the first i supernodes, the last cut at cut[i].
+    // The last wave also takes the tasks after the last supernode.
+    const int wanted = WaveTasksPerParticipant * participants;
+    best[0] = 0;
+    for (int i = 1; i <= topCount; ++i) {
+        const long long end = i == topCount ? anchors : i;
+        best[i] = -1;
+        int held = i == topCount ? tasksAt[topCount] : 0;
+        long long slot = i == topCount ? slotAt[topCount] : 0;
+        long long segment = 0;
+        for (int j = i - 1; j >= 0; --j) {
+            held += tasksAt[j];
+            slot = std::max(slot, slotAt[j]);
+            const long long m = RowsBelow(symbolic, list[j]);
+            const long long roots = rootsBefore[end] - rootsBefore[j];
+            segment = std::max(segment, topBefore[j] + m * m + roots);
+            if (best[j] < 0 || (held < wanted && i < topCount))
+                continue;
+            const long long need =
+                std::max({best[j], segment, topBefore[j] + participants * slot + roots});
+            if (best[i] < 0 || need < best[i]) {
+                best[i] = need;
+                cut[i] = j;
+            }
+        }
+    }
+    int count = 0;
+    if (topCount == 0) {
+        count = 1;
+        waves.segment[0] = 0;
+        waves.segment[1] = 0;
+    } else {
+        for (int i = topCount; i > 0; i = cut[i])
+            ++count;
+        waves.segment[count] = topCount;
+        for (int w = count; w > 0; --w)
+            waves.segment[w - 1] = cut[waves.segment[w]];
+    }
+    const long long size =
+        topCount == 0 ? participants * slotAt[0] + rootsBefore[anchors] : best[topCount];
+    waves.count = count;
+    for (int w = 0; w < count; ++w) {
+        const int last = w + 1 == count ? topCount + 1 : waves.segment[w + 1];
+        std::fill(waveAt.get() + waves.segment[w], waveAt.get() + last, w);
+        waves.top[w] = topBefore[waves.segment[w]];
+        waves.slot[w] = *std::max_element(slotAt.get() + waves.segment[w], slotAt.get() + last);
+    }
+    // Each wave's tasks in the order of the schedule, largest first; their roots' update
+    // matrices in the order the supernodes take them.
+    std::fill(waves.taskStart.get(), waves.taskStart.get() + count + 1, 0);
+    for (int t = 0; t < tasks; ++t)
+        ++waves.taskStart[waveAt[anchor[t]] + 1];
+    for (int w = 0; w < count; ++w)
+        waves.taskStart[w + 1] += waves.taskStart[w];
+    std::copy(waves.taskStart.get(), waves.taskStart.get() + count, cut.get());
+    for (int q = 0; q < tasks; ++q) {
+        const int t = symbolic._TaskSchedule[q];
+        waves.tasks[cut[waveAt[anchor[t]]]++] = t;
+    }
+    for (long long a = 0; a < anchors; ++a) {
+        const int w = waveAt[a];
+        const long long end = w + 1 == count ? anchors : waves.segment[w + 1];
+        at[a] = size - (rootsBefore[end] - rootsBefore[a]);
+    }
+    for (int t = 0; t < tasks; ++t) {
+        const long long m = RowsBelow(symbolic, symbolic._TaskRoot[t]);
+        waves.root[t] = at[anchor[t]];
+        at[anchor[t]] += PackedColumn(m, m);
+    }
+    if (_StackCapacity < size) {
+        std::unique_ptr<double[]> larger = MOXZonNothrowArray<double>(size);
+        if (!larger)
+            return false;
+        _Stack = std::move(larger);
+        _StackCapacity = size;
+    }
+    waves.participants = participants;
+    _Waves = std::move(waves);
+    return true;
 }
 
 bool MOXZonSparseCholesky::AllocateParticipants(int count) {
@@ -689,31 +856,18 @@ bool MOXZonSparseCholesky::AllocateParticipants(int count) {
         ReleaseParticipants();
         return false;
     }
-    _Participants[0].stack = _Stack.get();
     _Participants[0].rows = _SolveWorkspace.get() + _N;
     _Participants[0].accumulator = _SolveWorkspace.get() + _N + _MaxRows;
     _Workspaces[0] = _KernelWorkspace.get();
-    for (int p = 0; p < count; ++p) {
-        Participant& participant = _Participants[p];
-        participant.packingMemory =
-            MOXZonNothrowArray<double>(static_cast<long long>(_MaxRows) * RootPackingColumns);
-        if (!participant.packingMemory) {
-            ReleaseParticipants();
-            return false;
-        }
-        participant.packing = participant.packingMemory.get();
-    }
     for (int p = 1; p < count; ++p) {
         Participant& participant = _Participants[p];
-        participant.stackMemory = MOXZonNothrowArray<double>(_Symbolic->_TaskStackSize);
         participant.workspaceMemory =
             MOXZonNothrowArray<double>(MOXZonDenseKernels::WorkspaceSize());
         participant.solveMemory = MOXZonNothrowArray<double>(static_cast<long long>(_N) + _MaxRows);
-        if (!participant.stackMemory || !participant.workspaceMemory || !participant.solveMemory) {
+        if (!participant.workspaceMemory || !participant.solveMemory) {
             ReleaseParticipants();
             return false;
         }
-        participant.stack = participant.stackMemory.get();
         participant.rows = participant.solveMemory.get();
         participant.accumulator = participant.solveMemory.get() + _MaxRows;
         std::fill(participant.accumulator, participant.accumulator + _N, 0.0);
@@ -752,10 +906,10 @@ void MOXZonSparseCholesky::LoadValues(const double* value, int participants) {
     place(0, 0);
 }
 
-// Alone, the whole tree in postorder on one stack. Shared, the tasks first, each on the stack
-// of the participant that takes it, their roots' update matrices kept apart; then the
-// supernodes above them, their large products shared. Each supernode's panel and update
-// matrix see the same operations in the same order either way.
+// Alone, the whole tree in postorder on one stack. Shared, wave after wave (see PlanWaves): the
+// wave's tasks, each on the stack of the participant that takes it, their roots' update
+// matrices kept apart; then the wave's supernodes above them, their large products shared. Each
+// supernode's panel and update matrix see the same operations in the same order either way.
 int MOXZonSparseCholesky::FactorizeSupernodes(int participants) {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
     if (participants == 1) {
@@ -763,25 +917,40 @@ int MOXZonSparseCholesky::FactorizeSupernodes(int participants) {
         return FactorizeSequence(nullptr, 0, symbolic._Supernodes, _Stack.get(),
                                  MOXZonDenseKernels::Shared{nullptr, workspaces}, false, nullptr);
     }
+    for (int w = 0; w < _Waves.count; ++w)
+        if (FactorizeWave(w) != 0)
+            return 1;
+    return 0;
+}
+
+int MOXZonSparseCholesky::FactorizeWave(int wave) {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    double* const free = _Stack.get() + _Waves.top[wave];
+    const int* const tasks = _Waves.tasks.get() + _Waves.taskStart[wave];
     std::atomic<int> failed{0};
     auto task = [&](int q, int p) {
         if (failed.load() != 0)
             return;
-        const int t = symbolic._TaskSchedule[q];
+        const int t = tasks[q];
         const int first = symbolic._TaskFirst[t];
+        // The root's packing columns at the end of the participant's room (see TaskSlot).
+        double* const stack = free + p * _Waves.slot[wave];
+        const long long packing =
+            static_cast<long long>(RowsBelow(symbolic, symbolic._TaskRoot[t])) * RootPackingColumns;
         double* const workspaces[] = {_Workspaces[p]};
-        if (FactorizeSequence(nullptr, first, symbolic._TaskRoot[t] - first + 1,
-                              _Participants[p].stack,
+        if (FactorizeSequence(nullptr, first, symbolic._TaskRoot[t] - first + 1, stack,
                               MOXZonDenseKernels::Shared{nullptr, workspaces}, true,
-                              _Participants[p].packing) != 0)
+                              stack + _Waves.slot[wave] - packing) != 0)
             failed.store(1);
     };
-    _Team->Run(symbolic._Tasks, task);
+    _Team->Run(_Waves.taskStart[wave + 1] - _Waves.taskStart[wave], task);
     if (failed.load() != 0)
         return 1;
-    return FactorizeSequence(symbolic._TopSupernodes.get(), 0, symbolic._TopCount, _Stack.get(),
-                             MOXZonDenseKernels::Shared{_Team.get(), _Workspaces.get()}, true,
-                             nullptr);
+    // The wave's supernodes take the update matrices of the waves before from below `free`.
+    const int first = _Waves.segment[wave];
+    return FactorizeSequence(
+        symbolic._TopSupernodes.get() + first, 0, _Waves.segment[wave + 1] - first, free,
+        MOXZonDenseKernels::Shared{_Team.get(), _Workspaces.get()}, true, nullptr);
 }
 
 // Multifrontal elimination of `count` supernodes in postorder: list[0 …] when a list is given,
@@ -847,7 +1016,7 @@ int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int coun
 // The update matrix of a task's root, packed: column c holds rows c … m − 1 from
 // PackedColumn(m, c) on.
 double* MOXZonSparseCholesky::RootUpdate(int s) const {
-    return _RootUpdates.get() + _RootOffset[_Symbolic->_TaskOf[s]];
+    return _Stack.get() + _Waves.root[_Symbolic->_TaskOf[s]];
 }
 
 // Extend-add: entry (i, j), i ≥ j, of a child's update matrix goes to the rows and column of
