@@ -174,6 +174,7 @@ private:
     int PrepareParticipants(bool factorisation);
     bool AllocateParticipants(int count);
     bool PlanWaves(int participants);
+    bool LendSolveVectors(int count);
     int FactorizeWave(int wave);
 
     static constexpr int MaxThreads = 64;
@@ -205,7 +206,8 @@ private:
     std::unique_ptr<std::uint32_t[]> _NarrowDestination;
     std::unique_ptr<long long[]> _Destination;
     std::unique_ptr<double[]> _Factor;
-    // Update matrices waiting for their parent, one on top of the other.
+    // Update matrices waiting for their parent, one on top of the other; during a shared solve,
+    // the vectors of the participants but the first.
     std::unique_ptr<double[]> _Stack;
     std::unique_ptr<double[]> _KernelWorkspace;
     // A vector in the factor's numbering, then room for one supernode's rows.
@@ -221,7 +223,7 @@ private:
     // Sharing among threads: the team, the buffers of its participants (the first uses the
     // instance's own), and the tasks' roots' update matrices.
     struct Participant {
-        std::unique_ptr<double[]> workspaceMemory, solveMemory;
+        std::unique_ptr<double[]> workspaceMemory;
         double* rows = nullptr;
         double* accumulator = nullptr;
     };

@@ -863,14 +863,10 @@ bool MOXZonSparseCholesky::AllocateParticipants(int count) {
         Participant& participant = _Participants[p];
         participant.workspaceMemory =
             MOXZonNothrowArray<double>(MOXZonDenseKernels::WorkspaceSize());
-        participant.solveMemory = MOXZonNothrowArray<double>(static_cast<long long>(_N) + _MaxRows);
-        if (!participant.workspaceMemory || !participant.solveMemory) {
+        if (!participant.workspaceMemory) {
             ReleaseParticipants();
             return false;
         }
-        participant.rows = participant.solveMemory.get();
-        participant.accumulator = participant.solveMemory.get() + _MaxRows;
-        std::fill(participant.accumulator, participant.accumulator + _N, 0.0);
         _Workspaces[p] = participant.workspaceMemory.get();
     }
     _ParticipantCount = count;
@@ -1097,7 +1093,8 @@ void MOXZonSparseCholesky::AssembleChildren(int s, double* panel, double* update
 void MOXZonSparseCholesky::SolveInPlace(double* z) {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
     const int participants = PrepareParticipants(false);
-    MOXZonThreadTeam* const team = participants > 1 ? _Team.get() : nullptr;
+    MOXZonThreadTeam* const team =
+        participants > 1 && LendSolveVectors(participants) ? _Team.get() : nullptr;
     Participant alone;
     alone.rows = _SolveWorkspace.get() + _N;
     alone.accumulator = _SolveWorkspace.get() + _N + _MaxRows;
@@ -1241,6 +1238,25 @@ void MOXZonSparseCholesky::SolveTopShared(double* z, double* w, MOXZonThreadTeam
     team->Run(members, member);
 }
 
+// A solve leaves the stack free: participants 1 … count − 1 take their rows and accumulators
+// from it (the first uses the solve workspace). False when memory is lacking.
+bool MOXZonSparseCholesky::LendSolveVectors(int count) {
+    const long long each = static_cast<long long>(_N) + _MaxRows;
+    const long long size = (count - 1) * each;
+    if (_StackCapacity < size) {
+        std::unique_ptr<double[]> larger = MOXZonNothrowArray<double>(size);
+        if (!larger)
+            return false;
+        _Stack = std::move(larger);
+        _StackCapacity = size;
+    }
+    for (int p = 1; p < count; ++p) {
+        _Participants[p].rows = _Stack.get() + (p - 1) * each;
+        _Participants[p].accumulator = _Participants[p].rows + _MaxRows;
+    }
+    return true;
+}
+
 template <class Task> void MOXZonSparseCholesky::RunTasks(MOXZonThreadTeam* team, Task& task) {
     if (team != nullptr) {
         team->Run(_Symbolic->_Tasks, task);
@@ -1250,15 +1266,20 @@ template <class Task> void MOXZonSparseCholesky::RunTasks(MOXZonThreadTeam* team
         task(q, 0);
 }
 
-// The forward substitution of a task: rows beyond its root's columns are read from and written
-// to the participant's accumulator, which it leaves clear after moving them to the task's
-// place in _RootRows.
+// The forward substitution of a task: rows beyond its root's columns (all of them rows of the
+// root) are read from and written to the participant's accumulator, cleared first, and then
+// moved to the task's place in _RootRows.
 void MOXZonSparseCholesky::ForwardTask(int task, double* z, Participant& participant) const {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
     const int root = symbolic._TaskRoot[task];
     const int end = symbolic._FirstColumn[root + 1];
     double* const w = participant.rows;
     double* const outside = participant.accumulator;
+    const int* const rootRows =
+        symbolic._RowIndex.get() + symbolic._RowPointer[root] + symbolic.Columns(root);
+    const int m = symbolic.Rows(root) - symbolic.Columns(root);
+    for (int i = 0; i < m; ++i)
+        outside[rootRows[i]] = 0.0;
     for (int s = symbolic._TaskFirst[task]; s <= root; ++s) {
         const int rows = symbolic.Rows(s);
         const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
@@ -1269,14 +1290,9 @@ void MOXZonSparseCholesky::ForwardTask(int task, double* z, Participant& partici
         for (int i = 0; i < rows; ++i)
             (index[i] < end ? z : outside)[index[i]] = w[i];
     }
-    const int* const index =
-        symbolic._RowIndex.get() + symbolic._RowPointer[root] + symbolic.Columns(root);
     double* const contribution = _RootRows.get() + symbolic._RootRowOffset[task];
-    const int m = symbolic.Rows(root) - symbolic.Columns(root);
-    for (int i = 0; i < m; ++i) {
-        contribution[i] = outside[index[i]];
-        outside[index[i]] = 0.0;
-    }
+    for (int i = 0; i < m; ++i)
+        contribution[i] = outside[rootRows[i]];
 }
 
 void MOXZonSparseCholesky::ForwardSupernode(int s, double* z, double* w,
