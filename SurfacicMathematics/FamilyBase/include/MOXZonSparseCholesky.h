@@ -161,6 +161,7 @@ private:
     int FactorizeSequence(const int* list, int first, int count, double* stack,
                           const MOXZonDenseKernels::Shared& shared, bool apart, double* packing);
     double* RootUpdate(int s) const;
+    long long UpdateSize(int s, bool apart) const;
     void AssembleChildren(int s, double* panel, double* update, MOXZonThreadTeam* team,
                           bool apart) const;
     struct Participant;
@@ -175,6 +176,7 @@ private:
     bool AllocateParticipants(int count);
     bool PlanWaves(int participants);
     bool LendSolveVectors(int count);
+    bool GrowStack(long long size);
     int FactorizeWave(int wave);
 
     static constexpr int MaxThreads = 64;
@@ -237,13 +239,14 @@ private:
     // roots' update matrices, which are kept packed at the far end of _Stack until then.
     struct Waves {
         int count = 0;
-        int participants = 0;              // the team they are laid out for
-        std::unique_ptr<int[]> segment;    // count + 1: ranges of _TopSupernodes
-        std::unique_ptr<int[]> taskStart;  // count + 1: ranges of tasks
-        std::unique_ptr<int[]> tasks;      // the tasks of each wave, largest first
-        std::unique_ptr<long long[]> top;  // count: the stack's top when each wave starts
-        std::unique_ptr<long long[]> root; // _Tasks: each task's root update in _Stack
-        std::unique_ptr<long long[]> slot; // count: a participant's stack and packing columns
+        int participants = 0;                 // the team they are laid out for
+        std::unique_ptr<int[]> segment;       // count + 1: ranges of _TopSupernodes
+        std::unique_ptr<int[]> taskStart;     // count + 1: ranges of tasks
+        std::unique_ptr<int[]> tasks;         // the tasks of each wave, largest first
+        std::unique_ptr<long long[]> top;     // count: the stack's top when each wave starts
+        std::unique_ptr<long long[]> root;    // _Tasks: each task's root update in _Stack
+        std::unique_ptr<long long[]> packing; // _Tasks: the packing columns of each task's room
+        std::unique_ptr<long long[]> slot;    // count: a participant's stack and packing columns
     };
     Waves _Waves;
 };

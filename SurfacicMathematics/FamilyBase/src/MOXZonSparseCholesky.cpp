@@ -32,7 +32,7 @@ constexpr double KeptOrderTolerance = 1.15;
 constexpr int RootPackingColumns = 64;
 // Tasks per participant that each wave of a shared factorisation holds at least (but the last):
 // more tasks balance the threads better, fewer keep fewer roots' update matrices alive at once.
-constexpr int WaveTasksPerParticipant = 3;
+constexpr int WaveTasksPerParticipant = 2;
 
 // Offset of column c in a packed lower triangle of order m (column c holds rows c … m − 1).
 long long PackedColumn(long long m, long long c) {
@@ -687,22 +687,28 @@ int AnchorOf(const MOXZonSupernodalSymbolic& symbolic, int t, const int* list, i
                             list);
 }
 
-// A participant's room for task t: its stack (its root's update matrix kept apart) and the
-// columns of the root's update matrix computed before they are packed.
-long long TaskSlot(const MOXZonSupernodalSymbolic& symbolic, int t) {
+// A participant's room for task t: the columns of its update matrices computed before they
+// are packed, then its stack (its supernodes' update matrices packed, its root's kept apart).
+// packing receives the first part.
+long long TaskSlot(const MOXZonSupernodalSymbolic& symbolic, int t, long long& packing) {
     const int root = symbolic._TaskRoot[t];
     long long top = 0;
     long long peak = 0;
-    for (int s = symbolic._TaskFirst[t]; s < root; ++s) {
+    long long widest = 0;
+    for (int s = symbolic._TaskFirst[t]; s <= root; ++s) {
         const long long m = RowsBelow(symbolic, s);
-        peak = std::max(peak, top + m * m);
-        top += m * m;
+        widest = std::max(widest, m);
+        if (s == root)
+            break;
+        peak = std::max(peak, top + PackedColumn(m, m));
+        top += PackedColumn(m, m);
         for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
             const long long below = RowsBelow(symbolic, symbolic._Children[c]);
-            top -= below * below;
+            top -= PackedColumn(below, below);
         }
     }
-    return peak + static_cast<long long>(RowsBelow(symbolic, root)) * RootPackingColumns;
+    packing = widest * RootPackingColumns;
+    return packing + peak;
 }
 
 } // namespace
@@ -736,9 +742,10 @@ bool MOXZonSparseCholesky::PlanWaves(int participants) {
     waves.top = MOXZonNothrowArray<long long>(anchors);
     waves.slot = MOXZonNothrowArray<long long>(anchors);
     waves.root = MOXZonNothrowArray<long long>(tasks + 1LL);
-    if (!anchor || !tasksAt || !slotAt || !rootsBefore || !topBefore || !best || !cut || !waveAt ||
-        !at || !waves.segment || !waves.taskStart || !waves.tasks || !waves.top || !waves.slot ||
-        !waves.root)
+    waves.packing = MOXZonNothrowArray<long long>(tasks + 1LL);
+    if (!waves.packing || !anchor || !tasksAt || !slotAt || !rootsBefore || !topBefore || !best ||
+        !cut || !waveAt || !at || !waves.segment || !waves.taskStart || !waves.tasks ||
+        !waves.top || !waves.slot || !waves.root)
         return false;
     // What the tasks taken by each supernode above them need, and the stack's top before each
     // of these supernodes, as FactorizeSequence moves it.
@@ -750,7 +757,7 @@ bool MOXZonSparseCholesky::PlanWaves(int participants) {
         const long long m = RowsBelow(symbolic, symbolic._TaskRoot[t]);
         anchor[t] = a;
         ++tasksAt[a];
-        slotAt[a] = std::max(slotAt[a], TaskSlot(symbolic, t));
+        slotAt[a] = std::max(slotAt[a], TaskSlot(symbolic, t, waves.packing[t]));
         rootsBefore[a + 1] += PackedColumn(m, m);
     }
     for (long long a = 0; a < anchors; ++a)
@@ -836,13 +843,8 @@ bool MOXZonSparseCholesky::PlanWaves(int participants) {
         waves.root[t] = at[anchor[t]];
         at[anchor[t]] += PackedColumn(m, m);
     }
-    if (_StackCapacity < size) {
-        std::unique_ptr<double[]> larger = MOXZonNothrowArray<double>(size);
-        if (!larger)
-            return false;
-        _Stack = std::move(larger);
-        _StackCapacity = size;
-    }
+    if (!GrowStack(size))
+        return false;
     waves.participants = participants;
     _Waves = std::move(waves);
     return true;
@@ -929,14 +931,11 @@ int MOXZonSparseCholesky::FactorizeWave(int wave) {
             return;
         const int t = tasks[q];
         const int first = symbolic._TaskFirst[t];
-        // The root's packing columns at the end of the participant's room (see TaskSlot).
-        double* const stack = free + p * _Waves.slot[wave];
-        const long long packing =
-            static_cast<long long>(RowsBelow(symbolic, symbolic._TaskRoot[t])) * RootPackingColumns;
+        double* const room = free + p * _Waves.slot[wave];
+        double* const stack = room + _Waves.packing[t];
         double* const workspaces[] = {_Workspaces[p]};
         if (FactorizeSequence(nullptr, first, symbolic._TaskRoot[t] - first + 1, stack,
-                              MOXZonDenseKernels::Shared{nullptr, workspaces}, true,
-                              stack + _Waves.slot[wave] - packing) != 0)
+                              MOXZonDenseKernels::Shared{nullptr, workspaces}, true, room) != 0)
             failed.store(1);
     };
     _Team->Run(_Waves.taskStart[wave + 1] - _Waves.taskStart[wave], task);
@@ -953,8 +952,9 @@ int MOXZonSparseCholesky::FactorizeWave(int wave) {
 // first, first + 1, … otherwise. Each supernode adds its children's update matrices into its
 // panel and its own update matrix, factorises its panel and subtracts L21·L21ᵀ from its update
 // matrix. Update matrices wait on the stack for their parent, except, when `apart`, those of
-// the tasks' roots, which are kept apart in packed form (see RootUpdate), computed by blocks of
-// columns in `packing` (RootPackingColumns columns of the root's rows).
+// the tasks' roots, which are kept apart (see RootUpdate); when `apart`, those of the tasks'
+// supernodes are packed, computed by blocks of columns in `packing` (RootPackingColumns
+// columns of the supernode's rows below).
 int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int count, double* stack,
                                             const MOXZonDenseKernels::Shared& shared, bool apart,
                                             double* packing) {
@@ -968,10 +968,8 @@ int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int coun
         long long stacked = 0;
         for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
             const int child = symbolic._Children[c];
-            if (!(apart && symbolic.IsTaskRoot(child))) {
-                const long long below = symbolic.Rows(child) - symbolic.Columns(child);
-                stacked += below * below;
-            }
+            if (!(apart && symbolic.IsTaskRoot(child)))
+                stacked += UpdateSize(child, apart);
         }
         double* const base = stack + top - stacked;
         long long offset = 0;
@@ -981,17 +979,17 @@ int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int coun
                 _ChildUpdate[c] = RootUpdate(child);
             } else {
                 _ChildUpdate[c] = base + offset;
-                const long long below = symbolic.Rows(child) - symbolic.Columns(child);
-                offset += below * below;
+                offset += UpdateSize(child, apart);
             }
         }
         const bool ownApart = apart && symbolic.IsTaskRoot(s);
+        const bool packed = apart && symbolic._TaskOf[s] >= 0;
         double* const update = ownApart ? RootUpdate(s) : stack + top;
         double* const panel = _Factor.get() + symbolic._PanelOffset[s];
         AssembleChildren(s, panel, nullptr, shared.team, apart);
         if (MOXZonDenseKernels::FactorPanel(panel, rows, columns, shared) != 0)
             return 1;
-        if (m > 0 && ownApart)
+        if (m > 0 && packed)
             SubtractPackedProduct(m, columns, panel + columns, rows, update, packing,
                                   shared.workspaces[0]);
         else if (m > 0)
@@ -1002,11 +1000,18 @@ int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int coun
             top -= stacked;
             continue;
         }
+        const long long size = UpdateSize(s, apart);
         if (stacked > 0 && m > 0)
-            std::memmove(base, update, sizeof(double) * static_cast<size_t>(m) * m);
-        top += static_cast<long long>(m) * m - stacked;
+            std::memmove(base, update, sizeof(double) * static_cast<size_t>(size));
+        top += size - stacked;
     }
     return 0;
+}
+
+// Doubles of supernode s's update matrix: packed (see RootUpdate) inside the tasks when apart.
+long long MOXZonSparseCholesky::UpdateSize(int s, bool apart) const {
+    const long long m = _Symbolic->Rows(s) - _Symbolic->Columns(s);
+    return apart && _Symbolic->_TaskOf[s] >= 0 ? PackedColumn(m, m) : m * m;
 }
 
 // The update matrix of a task's root, packed: column c holds rows c … m − 1 from
@@ -1027,13 +1032,13 @@ void MOXZonSparseCholesky::AssembleChildren(int s, double* panel, double* update
     const int rows = symbolic.Rows(s);
     const int columns = symbolic.Columns(s);
     const int m = rows - columns;
-    // Packed update matrices (those of the tasks' roots when apart) are addressed by columns
+    // Packed update matrices (those of the tasks' supernodes when apart) are addressed by columns
     // that start before their first row, so that row i of column j is always column + i.
-    const bool packedUpdate = apart && symbolic.IsTaskRoot(s);
+    const bool packedUpdate = apart && symbolic._TaskOf[s] >= 0;
     for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
         const int child = symbolic._Children[c];
         const int childRows = symbolic.Rows(child) - symbolic.Columns(child);
-        const bool packedChild = apart && symbolic.IsTaskRoot(child);
+        const bool packedChild = apart && symbolic._TaskOf[child] >= 0;
         const long long below = symbolic._RowPointer[child] + symbolic.Columns(child);
         const int* const position = symbolic._ParentPosition.get() + below;
         const int* const run = symbolic._ParentRun.get() + below;
@@ -1238,18 +1243,26 @@ void MOXZonSparseCholesky::SolveTopShared(double* z, double* w, MOXZonThreadTeam
     team->Run(members, member);
 }
 
+// A stack of at least `size` doubles, its contents lost when it grows. False when memory is
+// lacking (the stack is then kept).
+bool MOXZonSparseCholesky::GrowStack(long long size) {
+    if (_StackCapacity >= size)
+        return true;
+    std::unique_ptr<double[]> larger = MOXZonNothrowArray<double>(size);
+    if (!larger)
+        return false;
+    _Stack = std::move(larger);
+    _StackCapacity = size;
+    return true;
+}
+
 // A solve leaves the stack free: participants 1 … count − 1 take their rows and accumulators
 // from it (the first uses the solve workspace). False when memory is lacking.
 bool MOXZonSparseCholesky::LendSolveVectors(int count) {
     const long long each = static_cast<long long>(_N) + _MaxRows;
     const long long size = (count - 1) * each;
-    if (_StackCapacity < size) {
-        std::unique_ptr<double[]> larger = MOXZonNothrowArray<double>(size);
-        if (!larger)
-            return false;
-        _Stack = std::move(larger);
-        _StackCapacity = size;
-    }
+    if (!GrowStack(size))
+        return false;
     for (int p = 1; p < count; ++p) {
         _Participants[p].rows = _Stack.get() + (p - 1) * each;
         _Participants[p].accumulator = _Participants[p].rows + _MaxRows;
