@@ -447,17 +447,30 @@ Coupling SeparatedHalves(int half) {
     };
 }
 
+// A grid and, apart from it, a band: the band's tree is a task of its own, with no parent.
+Coupling GridBesideABand(int gridUnknowns, int nx) {
+    const Coupling grid = GridCoupling(nx);
+    return [=](int i, int j) {
+        if (i < gridUnknowns)
+            return grid(i, j);
+        return j >= gridUnknowns && i - j <= 3;
+    };
+}
+
 // The sums of a factorisation or a solve are taken in the same order whatever the number of
 // threads: a grid ordered by nested dissection (tasks below, large fronts above, some of them
-// large enough for the threads to split their panels in the solves) and a dense matrix (a
-// single front), and two banded halves below a dense separator, with the default count and
-// with each instance's own.
+// large enough for the threads to split their panels in the solves), the grid beside a band, a
+// dense matrix (a single front), and two banded halves below a dense separator, with the
+// default count and with each instance's own, also when the count changes between the
+// factorisation and the solve.
 TEST(MOXZonSparseCholesky, EveryThreadCountGivesTheSameBits) {
     const struct {
         const char* name;
         SpdSystem system;
     } cases[] = {
         {"grid", RandomSpdSystem(6 * 40 * 30, GridCoupling(40), 91)},
+        {"grid beside a band",
+         RandomSpdSystem(6 * 40 * 30 + 300, GridBesideABand(6 * 40 * 30, 40), 97)},
         {"dense", GramSpdSystem(600, 3, 92)},
         // Two banded halves below a dense separator of 700 unknowns: update matrices large
         // enough for their extend-adds to be shared.
@@ -479,6 +492,10 @@ TEST(MOXZonSparseCholesky, EveryThreadCountGivesTheSameBits) {
             ASSERT_EQ(c.system.Factorize(shared), 0);
             EXPECT_TRUE(SameBits(SolveWith(shared, b), x));
         }
+        shared.SetThreadCount(3);
+        ASSERT_EQ(c.system.Factorize(shared), 0);
+        shared.SetThreadCount(8);
+        EXPECT_TRUE(SameBits(SolveWith(shared, b), x));
         // The diagonal shifted on the kept analysis, and a count from the process-wide default.
         SpdSystem shifted = c.system;
         shifted.ShiftDiagonal(0.5);

@@ -161,6 +161,7 @@ private:
     int FactorizeSequence(const int* list, int first, int count, double* stack,
                           const MOXZonDenseKernels::Shared& shared, bool apart, double* packing);
     double* RootUpdate(int s) const;
+    long long UpdateSize(int s, bool apart) const;
     void AssembleChildren(int s, double* panel, double* update, MOXZonThreadTeam* team,
                           bool apart) const;
     struct Participant;
@@ -173,6 +174,10 @@ private:
     void ReleaseParticipants();
     int PrepareParticipants(bool factorisation);
     bool AllocateParticipants(int count);
+    bool PlanWaves(int participants);
+    bool LendSolveVectors(int count);
+    bool GrowStack(long long size);
+    int FactorizeWave(int wave);
 
     static constexpr int MaxThreads = 64;
 
@@ -203,7 +208,8 @@ private:
     std::unique_ptr<std::uint32_t[]> _NarrowDestination;
     std::unique_ptr<long long[]> _Destination;
     std::unique_ptr<double[]> _Factor;
-    // Update matrices waiting for their parent, one on top of the other.
+    // Update matrices waiting for their parent, one on top of the other; during a shared solve,
+    // the vectors of the participants but the first.
     std::unique_ptr<double[]> _Stack;
     std::unique_ptr<double[]> _KernelWorkspace;
     // A vector in the factor's numbering, then room for one supernode's rows.
@@ -219,9 +225,7 @@ private:
     // Sharing among threads: the team, the buffers of its participants (the first uses the
     // instance's own), and the tasks' roots' update matrices.
     struct Participant {
-        std::unique_ptr<double[]> stackMemory, workspaceMemory, solveMemory, packingMemory;
-        double* stack = nullptr;
-        double* packing = nullptr;
+        std::unique_ptr<double[]> workspaceMemory;
         double* rows = nullptr;
         double* accumulator = nullptr;
     };
@@ -230,8 +234,21 @@ private:
     std::unique_ptr<Participant[]> _Participants;
     std::unique_ptr<double*[]> _Workspaces;
     int _ParticipantCount = 0;
-    std::unique_ptr<double[]> _RootUpdates;
-    std::unique_ptr<long long[]> _RootOffset; // _Tasks + 1: the packed root updates
+    // A shared factorisation runs in waves, all of them inside _Stack: the tasks of a wave (each
+    // on a stack of its participant's own), then the supernodes above them that take their
+    // roots' update matrices, which are kept packed at the far end of _Stack until then.
+    struct Waves {
+        int count = 0;
+        int participants = 0;                 // the team they are laid out for
+        std::unique_ptr<int[]> segment;       // count + 1: ranges of _TopSupernodes
+        std::unique_ptr<int[]> taskStart;     // count + 1: ranges of tasks
+        std::unique_ptr<int[]> tasks;         // the tasks of each wave, largest first
+        std::unique_ptr<long long[]> top;     // count: the stack's top when each wave starts
+        std::unique_ptr<long long[]> root;    // _Tasks: each task's root update in _Stack
+        std::unique_ptr<long long[]> packing; // _Tasks: the packing columns of each task's room
+        std::unique_ptr<long long[]> slot;    // count: a participant's stack and packing columns
+    };
+    Waves _Waves;
 };
 
 #endif

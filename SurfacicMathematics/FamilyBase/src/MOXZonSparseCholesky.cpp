@@ -30,6 +30,9 @@ constexpr double KeptOrderTolerance = 1.15;
 
 // Columns of a task root's update matrix computed at once before they are packed.
 constexpr int RootPackingColumns = 64;
+// Tasks per participant that each wave of a shared factorisation holds at least (but the last):
+// more tasks balance the threads better, fewer keep fewer roots' update matrices alive at once.
+constexpr int WaveTasksPerParticipant = 2;
 
 // Offset of column c in a packed lower triangle of order m (column c holds rows c … m − 1).
 long long PackedColumn(long long m, long long c) {
@@ -646,8 +649,7 @@ void MOXZonSparseCholesky::ReleaseParticipants() {
     _Participants.reset();
     _Workspaces.reset();
     _ParticipantCount = 0;
-    _RootUpdates.reset();
-    _RootOffset.reset();
+    _Waves = Waves();
 }
 
 // The participants a shared call can use: the team's size when it could be made and each
@@ -663,22 +665,189 @@ int MOXZonSparseCholesky::PrepareParticipants(bool factorisation) {
     const int size = _Team->Resize(wanted);
     if (size == 1 || (size > _ParticipantCount && !AllocateParticipants(size)))
         return 1;
-    if (factorisation && !_RootUpdates) {
-        const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
-        _RootOffset = MOXZonNothrowArray<long long>(symbolic._Tasks + 1LL);
-        if (!_RootOffset)
-            return 1;
-        _RootOffset[0] = 0;
-        for (int t = 0; t < symbolic._Tasks; ++t) {
-            const int root = symbolic._TaskRoot[t];
-            const int m = symbolic.Rows(root) - symbolic.Columns(root);
-            _RootOffset[t + 1] = _RootOffset[t] + PackedColumn(m, m);
-        }
-        _RootUpdates = MOXZonNothrowArray<double>(_RootOffset[symbolic._Tasks]);
-        if (!_RootUpdates)
-            return 1;
-    }
+    if (factorisation && _Waves.participants != size && !PlanWaves(size))
+        return 1;
     return size;
+}
+
+namespace {
+
+// Rows of a supernode's update matrix.
+int RowsBelow(const MOXZonSupernodalSymbolic& symbolic, int s) {
+    return symbolic.Rows(s) - symbolic.Columns(s);
+}
+
+// The index in `list` (increasing, `count` long) of the first supernode above the tasks that
+// takes task t's root: its parent, or the first one after the root when it has none (the root
+// then has no update matrix); count after the last.
+int AnchorOf(const MOXZonSupernodalSymbolic& symbolic, int t, const int* list, int count) {
+    const int root = symbolic._TaskRoot[t];
+    const int parent = symbolic._Parent[root];
+    return static_cast<int>(std::lower_bound(list, list + count, parent >= 0 ? parent : root + 1) -
+                            list);
+}
+
+// A participant's room for task t: the columns of its update matrices computed before they
+// are packed, then its stack (its supernodes' update matrices packed, its root's kept apart).
+// packing receives the first part.
+long long TaskSlot(const MOXZonSupernodalSymbolic& symbolic, int t, long long& packing) {
+    const int root = symbolic._TaskRoot[t];
+    long long top = 0;
+    long long peak = 0;
+    long long widest = 0;
+    for (int s = symbolic._TaskFirst[t]; s <= root; ++s) {
+        const long long m = RowsBelow(symbolic, s);
+        widest = std::max(widest, m);
+        if (s == root)
+            break;
+        peak = std::max(peak, top + PackedColumn(m, m));
+        top += PackedColumn(m, m);
+        for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
+            const long long below = RowsBelow(symbolic, symbolic._Children[c]);
+            top -= PackedColumn(below, below);
+        }
+    }
+    packing = widest * RootPackingColumns;
+    return packing + peak;
+}
+
+} // namespace
+
+// Cuts the supernodes above the tasks into waves of consecutive ones, each with the tasks whose
+// roots they take (at least WaveTasksPerParticipant per participant but in the last), and lays
+// them out in _Stack: when a wave starts, the update matrices of the waves before wait at the
+// bottom, the participants' stacks follow them, and the wave's roots' update matrices lie at
+// the far end, the first taken lowest, so that the stack of the wave's supernodes may grow over
+// those already taken. The cuts are those that need the least memory. False when memory is
+// lacking.
+bool MOXZonSparseCholesky::PlanWaves(int participants) {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    const int tasks = symbolic._Tasks;
+    const int topCount = symbolic._TopCount;
+    const int* const list = symbolic._TopSupernodes.get();
+    const long long anchors = topCount + 1LL;
+    Waves waves;
+    std::unique_ptr<int[]> anchor = MOXZonNothrowArray<int>(tasks + 1LL);
+    std::unique_ptr<int[]> tasksAt = MOXZonNothrowArray<int>(anchors);
+    std::unique_ptr<long long[]> slotAt = MOXZonNothrowArray<long long>(anchors);
+    std::unique_ptr<long long[]> rootsBefore = MOXZonNothrowArray<long long>(anchors + 1);
+    std::unique_ptr<long long[]> topBefore = MOXZonNothrowArray<long long>(anchors);
+    std::unique_ptr<long long[]> best = MOXZonNothrowArray<long long>(anchors);
+    std::unique_ptr<int[]> cut = MOXZonNothrowArray<int>(anchors);
+    std::unique_ptr<int[]> waveAt = MOXZonNothrowArray<int>(anchors);
+    std::unique_ptr<long long[]> at = MOXZonNothrowArray<long long>(anchors);
+    waves.segment = MOXZonNothrowArray<int>(anchors + 1);
+    waves.taskStart = MOXZonNothrowArray<int>(anchors + 1);
+    waves.tasks = MOXZonNothrowArray<int>(tasks + 1LL);
+    waves.top = MOXZonNothrowArray<long long>(anchors);
+    waves.slot = MOXZonNothrowArray<long long>(anchors);
+    waves.root = MOXZonNothrowArray<long long>(tasks + 1LL);
+    waves.packing = MOXZonNothrowArray<long long>(tasks + 1LL);
+    if (!waves.packing || !anchor || !tasksAt || !slotAt || !rootsBefore || !topBefore || !best ||
+        !cut || !waveAt || !at || !waves.segment || !waves.taskStart || !waves.tasks ||
+        !waves.top || !waves.slot || !waves.root)
+        return false;
+    // What the tasks taken by each supernode above them need, and the stack's top before each
+    // of these supernodes, as FactorizeSequence moves it.
+    std::fill(tasksAt.get(), tasksAt.get() + anchors, 0);
+    std::fill(slotAt.get(), slotAt.get() + anchors, 0);
+    std::fill(rootsBefore.get(), rootsBefore.get() + anchors + 1, 0);
+    for (int t = 0; t < tasks; ++t) {
+        const int a = AnchorOf(symbolic, t, list, topCount);
+        const long long m = RowsBelow(symbolic, symbolic._TaskRoot[t]);
+        anchor[t] = a;
+        ++tasksAt[a];
+        slotAt[a] = std::max(slotAt[a], TaskSlot(symbolic, t, waves.packing[t]));
+        rootsBefore[a + 1] += PackedColumn(m, m);
+    }
+    for (long long a = 0; a < anchors; ++a)
+        rootsBefore[a + 1] += rootsBefore[a];
+    topBefore[0] = 0;
+    for (int i = 0; i < topCount; ++i) {
+        const int s = list[i];
+        const long long m = RowsBelow(symbolic, s);
+        topBefore[i + 1] = topBefore[i] + m * m;
+        for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
+            const int child = symbolic._Children[c];
+            const long long below = RowsBelow(symbolic, child);
+            if (!symbolic.IsTaskRoot(child))
+                topBefore[i + 1] -= below * below;
+        }
+    }
+    // best[i]: the least memory of the waves over the first i supernodes, the last cut at cut[i].
+    // The last wave also takes the tasks after the last supernode.
+    const int wanted = WaveTasksPerParticipant * participants;
+    best[0] = 0;
+    for (int i = 1; i <= topCount; ++i) {
+        const long long end = i == topCount ? anchors : i;
+        best[i] = -1;
+        int held = i == topCount ? tasksAt[topCount] : 0;
+        long long slot = i == topCount ? slotAt[topCount] : 0;
+        long long segment = 0;
+        for (int j = i - 1; j >= 0; --j) {
+            held += tasksAt[j];
+            slot = std::max(slot, slotAt[j]);
+            const long long m = RowsBelow(symbolic, list[j]);
+            const long long roots = rootsBefore[end] - rootsBefore[j];
+            segment = std::max(segment, topBefore[j] + m * m + roots);
+            if (best[j] < 0 || (held < wanted && i < topCount))
+                continue;
+            const long long need =
+                std::max({best[j], segment, topBefore[j] + participants * slot + roots});
+            if (best[i] < 0 || need < best[i]) {
+                best[i] = need;
+                cut[i] = j;
+            }
+        }
+    }
+    int count = 0;
+    if (topCount == 0) {
+        count = 1;
+        waves.segment[0] = 0;
+        waves.segment[1] = 0;
+    } else {
+        for (int i = topCount; i > 0; i = cut[i])
+            ++count;
+        waves.segment[count] = topCount;
+        for (int w = count; w > 0; --w)
+            waves.segment[w - 1] = cut[waves.segment[w]];
+    }
+    const long long size =
+        topCount == 0 ? participants * slotAt[0] + rootsBefore[anchors] : best[topCount];
+    waves.count = count;
+    for (int w = 0; w < count; ++w) {
+        const int last = w + 1 == count ? topCount + 1 : waves.segment[w + 1];
+        std::fill(waveAt.get() + waves.segment[w], waveAt.get() + last, w);
+        waves.top[w] = topBefore[waves.segment[w]];
+        waves.slot[w] = *std::max_element(slotAt.get() + waves.segment[w], slotAt.get() + last);
+    }
+    // Each wave's tasks in the order of the schedule, largest first; their roots' update
+    // matrices in the order the supernodes take them.
+    std::fill(waves.taskStart.get(), waves.taskStart.get() + count + 1, 0);
+    for (int t = 0; t < tasks; ++t)
+        ++waves.taskStart[waveAt[anchor[t]] + 1];
+    for (int w = 0; w < count; ++w)
+        waves.taskStart[w + 1] += waves.taskStart[w];
+    std::copy(waves.taskStart.get(), waves.taskStart.get() + count, cut.get());
+    for (int q = 0; q < tasks; ++q) {
+        const int t = symbolic._TaskSchedule[q];
+        waves.tasks[cut[waveAt[anchor[t]]]++] = t;
+    }
+    for (long long a = 0; a < anchors; ++a) {
+        const int w = waveAt[a];
+        const long long end = w + 1 == count ? anchors : waves.segment[w + 1];
+        at[a] = size - (rootsBefore[end] - rootsBefore[a]);
+    }
+    for (int t = 0; t < tasks; ++t) {
+        const long long m = RowsBelow(symbolic, symbolic._TaskRoot[t]);
+        waves.root[t] = at[anchor[t]];
+        at[anchor[t]] += PackedColumn(m, m);
+    }
+    if (!GrowStack(size))
+        return false;
+    waves.participants = participants;
+    _Waves = std::move(waves);
+    return true;
 }
 
 bool MOXZonSparseCholesky::AllocateParticipants(int count) {
@@ -689,34 +858,17 @@ bool MOXZonSparseCholesky::AllocateParticipants(int count) {
         ReleaseParticipants();
         return false;
     }
-    _Participants[0].stack = _Stack.get();
     _Participants[0].rows = _SolveWorkspace.get() + _N;
     _Participants[0].accumulator = _SolveWorkspace.get() + _N + _MaxRows;
     _Workspaces[0] = _KernelWorkspace.get();
-    for (int p = 0; p < count; ++p) {
-        Participant& participant = _Participants[p];
-        participant.packingMemory =
-            MOXZonNothrowArray<double>(static_cast<long long>(_MaxRows) * RootPackingColumns);
-        if (!participant.packingMemory) {
-            ReleaseParticipants();
-            return false;
-        }
-        participant.packing = participant.packingMemory.get();
-    }
     for (int p = 1; p < count; ++p) {
         Participant& participant = _Participants[p];
-        participant.stackMemory = MOXZonNothrowArray<double>(_Symbolic->_TaskStackSize);
         participant.workspaceMemory =
             MOXZonNothrowArray<double>(MOXZonDenseKernels::WorkspaceSize());
-        participant.solveMemory = MOXZonNothrowArray<double>(static_cast<long long>(_N) + _MaxRows);
-        if (!participant.stackMemory || !participant.workspaceMemory || !participant.solveMemory) {
+        if (!participant.workspaceMemory) {
             ReleaseParticipants();
             return false;
         }
-        participant.stack = participant.stackMemory.get();
-        participant.rows = participant.solveMemory.get();
-        participant.accumulator = participant.solveMemory.get() + _MaxRows;
-        std::fill(participant.accumulator, participant.accumulator + _N, 0.0);
         _Workspaces[p] = participant.workspaceMemory.get();
     }
     _ParticipantCount = count;
@@ -752,10 +904,10 @@ void MOXZonSparseCholesky::LoadValues(const double* value, int participants) {
     place(0, 0);
 }
 
-// Alone, the whole tree in postorder on one stack. Shared, the tasks first, each on the stack
-// of the participant that takes it, their roots' update matrices kept apart; then the
-// supernodes above them, their large products shared. Each supernode's panel and update
-// matrix see the same operations in the same order either way.
+// Alone, the whole tree in postorder on one stack. Shared, wave after wave (see PlanWaves): the
+// wave's tasks, each on the stack of the participant that takes it, their roots' update
+// matrices kept apart; then the wave's supernodes above them, their large products shared. Each
+// supernode's panel and update matrix see the same operations in the same order either way.
 int MOXZonSparseCholesky::FactorizeSupernodes(int participants) {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
     if (participants == 1) {
@@ -763,33 +915,46 @@ int MOXZonSparseCholesky::FactorizeSupernodes(int participants) {
         return FactorizeSequence(nullptr, 0, symbolic._Supernodes, _Stack.get(),
                                  MOXZonDenseKernels::Shared{nullptr, workspaces}, false, nullptr);
     }
+    for (int w = 0; w < _Waves.count; ++w)
+        if (FactorizeWave(w) != 0)
+            return 1;
+    return 0;
+}
+
+int MOXZonSparseCholesky::FactorizeWave(int wave) {
+    const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
+    double* const free = _Stack.get() + _Waves.top[wave];
+    const int* const tasks = _Waves.tasks.get() + _Waves.taskStart[wave];
     std::atomic<int> failed{0};
     auto task = [&](int q, int p) {
         if (failed.load() != 0)
             return;
-        const int t = symbolic._TaskSchedule[q];
+        const int t = tasks[q];
         const int first = symbolic._TaskFirst[t];
+        double* const room = free + p * _Waves.slot[wave];
+        double* const stack = room + _Waves.packing[t];
         double* const workspaces[] = {_Workspaces[p]};
-        if (FactorizeSequence(nullptr, first, symbolic._TaskRoot[t] - first + 1,
-                              _Participants[p].stack,
-                              MOXZonDenseKernels::Shared{nullptr, workspaces}, true,
-                              _Participants[p].packing) != 0)
+        if (FactorizeSequence(nullptr, first, symbolic._TaskRoot[t] - first + 1, stack,
+                              MOXZonDenseKernels::Shared{nullptr, workspaces}, true, room) != 0)
             failed.store(1);
     };
-    _Team->Run(symbolic._Tasks, task);
+    _Team->Run(_Waves.taskStart[wave + 1] - _Waves.taskStart[wave], task);
     if (failed.load() != 0)
         return 1;
-    return FactorizeSequence(symbolic._TopSupernodes.get(), 0, symbolic._TopCount, _Stack.get(),
-                             MOXZonDenseKernels::Shared{_Team.get(), _Workspaces.get()}, true,
-                             nullptr);
+    // The wave's supernodes take the update matrices of the waves before from below `free`.
+    const int first = _Waves.segment[wave];
+    return FactorizeSequence(
+        symbolic._TopSupernodes.get() + first, 0, _Waves.segment[wave + 1] - first, free,
+        MOXZonDenseKernels::Shared{_Team.get(), _Workspaces.get()}, true, nullptr);
 }
 
 // Multifrontal elimination of `count` supernodes in postorder: list[0 …] when a list is given,
 // first, first + 1, … otherwise. Each supernode adds its children's update matrices into its
 // panel and its own update matrix, factorises its panel and subtracts L21·L21ᵀ from its update
 // matrix. Update matrices wait on the stack for their parent, except, when `apart`, those of
-// the tasks' roots, which are kept apart in packed form (see RootUpdate), computed by blocks of
-// columns in `packing` (RootPackingColumns columns of the root's rows).
+// the tasks' roots, which are kept apart (see RootUpdate); when `apart`, those of the tasks'
+// supernodes are packed, computed by blocks of columns in `packing` (RootPackingColumns
+// columns of the supernode's rows below).
 int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int count, double* stack,
                                             const MOXZonDenseKernels::Shared& shared, bool apart,
                                             double* packing) {
@@ -803,10 +968,8 @@ int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int coun
         long long stacked = 0;
         for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
             const int child = symbolic._Children[c];
-            if (!(apart && symbolic.IsTaskRoot(child))) {
-                const long long below = symbolic.Rows(child) - symbolic.Columns(child);
-                stacked += below * below;
-            }
+            if (!(apart && symbolic.IsTaskRoot(child)))
+                stacked += UpdateSize(child, apart);
         }
         double* const base = stack + top - stacked;
         long long offset = 0;
@@ -816,17 +979,17 @@ int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int coun
                 _ChildUpdate[c] = RootUpdate(child);
             } else {
                 _ChildUpdate[c] = base + offset;
-                const long long below = symbolic.Rows(child) - symbolic.Columns(child);
-                offset += below * below;
+                offset += UpdateSize(child, apart);
             }
         }
         const bool ownApart = apart && symbolic.IsTaskRoot(s);
+        const bool packed = apart && symbolic._TaskOf[s] >= 0;
         double* const update = ownApart ? RootUpdate(s) : stack + top;
         double* const panel = _Factor.get() + symbolic._PanelOffset[s];
         AssembleChildren(s, panel, nullptr, shared.team, apart);
         if (MOXZonDenseKernels::FactorPanel(panel, rows, columns, shared) != 0)
             return 1;
-        if (m > 0 && ownApart)
+        if (m > 0 && packed)
             SubtractPackedProduct(m, columns, panel + columns, rows, update, packing,
                                   shared.workspaces[0]);
         else if (m > 0)
@@ -837,17 +1000,24 @@ int MOXZonSparseCholesky::FactorizeSequence(const int* list, int first, int coun
             top -= stacked;
             continue;
         }
+        const long long size = UpdateSize(s, apart);
         if (stacked > 0 && m > 0)
-            std::memmove(base, update, sizeof(double) * static_cast<size_t>(m) * m);
-        top += static_cast<long long>(m) * m - stacked;
+            std::memmove(base, update, sizeof(double) * static_cast<size_t>(size));
+        top += size - stacked;
     }
     return 0;
+}
+
+// Doubles of supernode s's update matrix: packed (see RootUpdate) inside the tasks when apart.
+long long MOXZonSparseCholesky::UpdateSize(int s, bool apart) const {
+    const long long m = _Symbolic->Rows(s) - _Symbolic->Columns(s);
+    return apart && _Symbolic->_TaskOf[s] >= 0 ? PackedColumn(m, m) : m * m;
 }
 
 // The update matrix of a task's root, packed: column c holds rows c … m − 1 from
 // PackedColumn(m, c) on.
 double* MOXZonSparseCholesky::RootUpdate(int s) const {
-    return _RootUpdates.get() + _RootOffset[_Symbolic->_TaskOf[s]];
+    return _Stack.get() + _Waves.root[_Symbolic->_TaskOf[s]];
 }
 
 // Extend-add: entry (i, j), i ≥ j, of a child's update matrix goes to the rows and column of
@@ -862,13 +1032,13 @@ void MOXZonSparseCholesky::AssembleChildren(int s, double* panel, double* update
     const int rows = symbolic.Rows(s);
     const int columns = symbolic.Columns(s);
     const int m = rows - columns;
-    // Packed update matrices (those of the tasks' roots when apart) are addressed by columns
+    // Packed update matrices (those of the tasks' supernodes when apart) are addressed by columns
     // that start before their first row, so that row i of column j is always column + i.
-    const bool packedUpdate = apart && symbolic.IsTaskRoot(s);
+    const bool packedUpdate = apart && symbolic._TaskOf[s] >= 0;
     for (int c = symbolic._ChildPointer[s]; c < symbolic._ChildPointer[s + 1]; ++c) {
         const int child = symbolic._Children[c];
         const int childRows = symbolic.Rows(child) - symbolic.Columns(child);
-        const bool packedChild = apart && symbolic.IsTaskRoot(child);
+        const bool packedChild = apart && symbolic._TaskOf[child] >= 0;
         const long long below = symbolic._RowPointer[child] + symbolic.Columns(child);
         const int* const position = symbolic._ParentPosition.get() + below;
         const int* const run = symbolic._ParentRun.get() + below;
@@ -928,7 +1098,8 @@ void MOXZonSparseCholesky::AssembleChildren(int s, double* panel, double* update
 void MOXZonSparseCholesky::SolveInPlace(double* z) {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
     const int participants = PrepareParticipants(false);
-    MOXZonThreadTeam* const team = participants > 1 ? _Team.get() : nullptr;
+    MOXZonThreadTeam* const team =
+        participants > 1 && LendSolveVectors(participants) ? _Team.get() : nullptr;
     Participant alone;
     alone.rows = _SolveWorkspace.get() + _N;
     alone.accumulator = _SolveWorkspace.get() + _N + _MaxRows;
@@ -1072,6 +1243,33 @@ void MOXZonSparseCholesky::SolveTopShared(double* z, double* w, MOXZonThreadTeam
     team->Run(members, member);
 }
 
+// A stack of at least `size` doubles, its contents lost when it grows. False when memory is
+// lacking (the stack is then kept).
+bool MOXZonSparseCholesky::GrowStack(long long size) {
+    if (_StackCapacity >= size)
+        return true;
+    std::unique_ptr<double[]> larger = MOXZonNothrowArray<double>(size);
+    if (!larger)
+        return false;
+    _Stack = std::move(larger);
+    _StackCapacity = size;
+    return true;
+}
+
+// A solve leaves the stack free: participants 1 … count − 1 take their rows and accumulators
+// from it (the first uses the solve workspace). False when memory is lacking.
+bool MOXZonSparseCholesky::LendSolveVectors(int count) {
+    const long long each = static_cast<long long>(_N) + _MaxRows;
+    const long long size = (count - 1) * each;
+    if (!GrowStack(size))
+        return false;
+    for (int p = 1; p < count; ++p) {
+        _Participants[p].rows = _Stack.get() + (p - 1) * each;
+        _Participants[p].accumulator = _Participants[p].rows + _MaxRows;
+    }
+    return true;
+}
+
 template <class Task> void MOXZonSparseCholesky::RunTasks(MOXZonThreadTeam* team, Task& task) {
     if (team != nullptr) {
         team->Run(_Symbolic->_Tasks, task);
@@ -1081,15 +1279,20 @@ template <class Task> void MOXZonSparseCholesky::RunTasks(MOXZonThreadTeam* team
         task(q, 0);
 }
 
-// The forward substitution of a task: rows beyond its root's columns are read from and written
-// to the participant's accumulator, which it leaves clear after moving them to the task's
-// place in _RootRows.
+// The forward substitution of a task: rows beyond its root's columns (all of them rows of the
+// root) are read from and written to the participant's accumulator, cleared first, and then
+// moved to the task's place in _RootRows.
 void MOXZonSparseCholesky::ForwardTask(int task, double* z, Participant& participant) const {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
     const int root = symbolic._TaskRoot[task];
     const int end = symbolic._FirstColumn[root + 1];
     double* const w = participant.rows;
     double* const outside = participant.accumulator;
+    const int* const rootRows =
+        symbolic._RowIndex.get() + symbolic._RowPointer[root] + symbolic.Columns(root);
+    const int m = symbolic.Rows(root) - symbolic.Columns(root);
+    for (int i = 0; i < m; ++i)
+        outside[rootRows[i]] = 0.0;
     for (int s = symbolic._TaskFirst[task]; s <= root; ++s) {
         const int rows = symbolic.Rows(s);
         const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
@@ -1100,14 +1303,9 @@ void MOXZonSparseCholesky::ForwardTask(int task, double* z, Participant& partici
         for (int i = 0; i < rows; ++i)
             (index[i] < end ? z : outside)[index[i]] = w[i];
     }
-    const int* const index =
-        symbolic._RowIndex.get() + symbolic._RowPointer[root] + symbolic.Columns(root);
     double* const contribution = _RootRows.get() + symbolic._RootRowOffset[task];
-    const int m = symbolic.Rows(root) - symbolic.Columns(root);
-    for (int i = 0; i < m; ++i) {
-        contribution[i] = outside[index[i]];
-        outside[index[i]] = 0.0;
-    }
+    for (int i = 0; i < m; ++i)
+        contribution[i] = outside[rootRows[i]];
 }
 
 void MOXZonSparseCholesky::ForwardSupernode(int s, double* z, double* w,
