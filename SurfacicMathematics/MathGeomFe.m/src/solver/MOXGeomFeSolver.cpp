@@ -284,6 +284,7 @@ double MOXGeomFeSolver::ComputeEnergy(double* gradient) {
         if (node != nullptr)
             node->_Status = 1;
     }
+    _StatesNoted = false;
     const int threads = ThreadsFor(_Elements.Size());
     if (threads > 1 && Parallel() != nullptr) {
         EnergyTargets targets = {0.0, gradient, _NbFree};
@@ -292,7 +293,10 @@ double MOXGeomFeSolver::ComputeEnergy(double* gradient) {
                                                : MOXGeomFeParallelEvaluator::kEnergy,
                            ConsumeEnergies, &targets)) {
             ++gParallelEvaluations;
-            return targets.total;
+            _StatesNoted = true;
+            _NotedAllValid = _Parallel->AllValid();
+            _NotedAllPositive = _Parallel->AllPositive();
+            return gradient != nullptr ? targets.total : _Parallel->EnergyTotal();
         }
     }
     ElementScratch scratch;
@@ -334,6 +338,14 @@ int MOXGeomFeSolver::AllElementsValid() {
             return 0;
     }
     return 1;
+}
+
+int MOXGeomFeSolver::ValidAfterEnergy() {
+    return _StatesNoted ? (_NotedAllValid ? 1 : 0) : AllElementsValid();
+}
+
+int MOXGeomFeSolver::PositiveAfterEnergy() {
+    return _StatesNoted ? (_NotedAllPositive ? 1 : 0) : AllStatesPositive();
 }
 
 int MOXGeomFeSolver::AllStatesPositive() {
@@ -1276,8 +1288,8 @@ int MOXGeomFeSolver::SearchLine(const double* start, const double* direction, do
         const double e = EnergyAlong(start, direction, t, trial, n);
         // A non-finite energy counts as a rise.
         if (!(e - energyRef <= 0.0)) {
-            result = AllElementsValid() ? kRoseAllValid : kRoseSomeInvalid;
-        } else if (!(strict ? AllStatesPositive() : AllElementsValid())) {
+            result = ValidAfterEnergy() ? kRoseAllValid : kRoseSomeInvalid;
+        } else if (!(strict ? PositiveAfterEnergy() : ValidAfterEnergy())) {
             result = kBecameUnacceptable;
         } else {
             const double bracket = previousTrial == kRoseAllValid ? 2.0 : 1.0;
@@ -1310,12 +1322,12 @@ int MOXGeomFeSolver::OneStep(double objectiveLength, int level, int levelLimit) 
     // The energy refreshes every element state before validity is read. A start whose energy
     // is not finite is as unusable as an invalid element.
     const double energyBefore = ComputeEnergy(nullptr);
-    if (!AllElementsValid() || !std::isfinite(energyBefore)) {
+    if (!ValidAfterEnergy() || !std::isfinite(energyBefore)) {
         MOXKPLOutput::GetOut() << "MOXGeomFeSolver::OneStep Etat invalide avant iteration !! "
                                << "\n";
         return kInvalidStart;
     }
-    const bool strict = AllStatesPositive() != 0;
+    const bool strict = PositiveAfterEnergy() != 0;
     GetFreeCoords(x0);
     double energyStart = 0.0;
     double shift = 1.0;
