@@ -1278,10 +1278,11 @@ double MOXGeomFeSolver::RefineByGoldenSection(const double* start, const double*
 }
 
 // Halving line search from the start coordinates along −direction with first factor t. On
-// success (0) the coordinates are at the refined point; otherwise returns the code of the
-// last trial.
+// success (0) the coordinates are at the refined point, whose energy `reached` receives;
+// otherwise returns the code of the last trial.
 int MOXGeomFeSolver::SearchLine(const double* start, const double* direction, double t, double tmin,
-                                double energyRef, double scale, bool strict, double* trial, int n) {
+                                double energyRef, double scale, bool strict, double* trial, int n,
+                                double& reached) {
     int result = 0;
     int previousTrial = 0;
     while (t > tmin) {
@@ -1295,8 +1296,8 @@ int MOXGeomFeSolver::SearchLine(const double* start, const double* direction, do
             const double bracket = previousTrial == kRoseAllValid ? 2.0 : 1.0;
             const double refined =
                 RefineByGoldenSection(start, direction, t, bracket, scale, e, trial, n);
-            if (!std::isfinite(refined))
-                EnergyAlong(start, direction, t, trial, n); // back to the accepted trial
+            // Back to the accepted trial when the refinement ended on a non-finite energy.
+            reached = std::isfinite(refined) ? refined : EnergyAlong(start, direction, t, trial, n);
             return 0;
         }
         previousTrial = result;
@@ -1348,6 +1349,7 @@ int MOXGeomFeSolver::OneStep(double objectiveLength, int level, int levelLimit) 
     // A convexified matrix serves up to five sub-steps.
     const int attempts = shift > kFirstShift ? 5 : 1;
     double energyRef = energyStart;
+    double reached = 0.0;
     for (int k = 0; k < attempts && result == 0; ++k) {
         if (k > 0) {
             std::fill(g, g + n, 0.0);
@@ -1368,7 +1370,7 @@ int MOXGeomFeSolver::OneStep(double objectiveLength, int level, int levelLimit) 
         // Convex: the first trial is twice the Newton step, the second the Newton step.
         const double t = _Convex == 0 ? 0.25 * objectiveLength / largest : 2.0;
         const double tmin = t * (k == 0 ? 1e-8 : 0.01);
-        result = SearchLine(x0, d, t, tmin, energyRef, largest, strict, trial, n);
+        result = SearchLine(x0, d, t, tmin, energyRef, largest, strict, trial, n, reached);
     }
 
     if (attempts > 1) {
@@ -1381,7 +1383,8 @@ int MOXGeomFeSolver::OneStep(double objectiveLength, int level, int levelLimit) 
         SetFreeCoords(x0);
         return result;
     }
-    const double energyEnd = ComputeEnergy(nullptr);
+    // A successful search left the coordinates and the states at the point it evaluated last.
+    const double energyEnd = result == 0 ? reached : ComputeEnergy(nullptr);
     _Energy = energyEnd;
     // From a zero energy there is no relative decrease to measure.
     _EnergyVariation = energyStart != 0.0 ? (energyStart - energyEnd) / energyStart : 0.0;

@@ -136,7 +136,8 @@ private:
     const long long* UnknownKeys(int n);
     int SolveNewtonSystem(int n, double*& x);
     int SearchLine(const double* start, const double* direction, double t, double tmin,
-                   double energyRef, double scale, bool strict, double* trial, int n);
+                   double energyRef, double scale, bool strict, double* trial, int n,
+                   double& reached);
     // AllElementsValid and AllStatesPositive right after ComputeEnergy, read from what the
     // evaluation noted when it ran on several threads.
     int ValidAfterEnergy();
