@@ -145,6 +145,12 @@ void ExpectEveryAllocationFailureGivesTwo(const SpdSystem& system, long long sam
             EXPECT_LT(RelativeResidual(s, SolveWith(cholesky, b), b), 1e-14);
             break;
         }
+        // std::stable_sort asks for a temporary buffer and sorts without it when refused: a
+        // request it does without must leave a sound factorisation.
+        if (result == 0) {
+            EXPECT_LT(RelativeResidual(s, SolveWith(cholesky, b), b), 1e-14);
+            continue;
+        }
         EXPECT_EQ(result, 2);
         std::vector<double> x = b;
         double* data = x.data();

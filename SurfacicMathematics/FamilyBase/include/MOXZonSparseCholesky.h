@@ -207,6 +207,7 @@ private:
     // Position in _Factor of each input entry: 32 bits when the factor allows it.
     std::unique_ptr<std::uint32_t[]> _NarrowDestination;
     std::unique_ptr<long long[]> _Destination;
+    int _DestinationCount = 0; // entries the places above were made for
     std::unique_ptr<double[]> _Factor;
     // Update matrices waiting for their parent, one on top of the other; during a shared solve,
     // the vectors of the participants but the first.

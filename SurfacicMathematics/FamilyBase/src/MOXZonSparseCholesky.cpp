@@ -305,6 +305,7 @@ void MOXZonSparseCholesky::ReleasePattern(bool keepBuffers) {
     _Symbolic.reset();
     _Destination.reset();
     _NarrowDestination.reset();
+    _DestinationCount = 0;
     _SolveWorkspace.reset();
     _RootRows.reset();
     _ChildUpdate.reset();
@@ -527,44 +528,31 @@ int MOXZonSparseCholesky::OrderAndAnalyse(int nodeSize, const long long* keys,
 
 namespace {
 
-// PlaceEntries for one type of destination (`Place`) and of work index (`Index`): the entries
-// are sorted by supernode (destination[] holds each entry's supernode until it receives the
-// entry's place), then each supernode's rows are marked with their positions in its row list.
-template <typename Place, typename Index>
-void PlaceSortedEntries(const MOXZonSupernodalSymbolic& symbolic, int n, const int* rowStart,
-                        const int* column, Place* destination, Index* sorted, Index* rowOf,
-                        int* bucketStart, int* position) {
-    const int supernodes = symbolic._Supernodes;
+// PlaceEntries for one type of destination: entry (a, b) of the factor's numbering, a ≥ b,
+// lands in column b of the panel of b's supernode, on the row that holds a there. A supernode's
+// row list starts with its own columns and increases, so that row is found by its distance from
+// the first column, or by a binary search among the rows below.
+template <typename Place>
+void PlaceEntriesOf(const MOXZonSupernodalSymbolic& symbolic, int n, const int* rowStart,
+                    const int* column, Place* destination) {
     const int* const oldToNew = symbolic._OldToNew.get();
-    std::fill(bucketStart, bucketStart + supernodes + 1, 0);
-    for (int row = 0; row < n; ++row)
+    for (int row = 0; row < n; ++row) {
+        const int r = oldToNew[row];
         for (int k = rowStart[row]; k < rowStart[row + 1]; ++k) {
-            rowOf[k] = static_cast<Index>(row);
-            const int s =
-                symbolic._ColumnSupernode[std::min(oldToNew[row], oldToNew[column[k] - 1])];
-            destination[k] = static_cast<Place>(s);
-            ++bucketStart[s + 1];
-        }
-    for (int s = 0; s < supernodes; ++s)
-        bucketStart[s + 1] += bucketStart[s];
-    // position[] first serves as the cursor of each bucket.
-    std::copy(bucketStart, bucketStart + supernodes, position);
-    const int nnz = rowStart[n];
-    for (int k = 0; k < nnz; ++k)
-        sorted[position[destination[k]]++] = static_cast<Index>(k);
-    for (int s = 0; s < supernodes; ++s) {
-        const int rows = symbolic.Rows(s);
-        const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
-        for (int i = 0; i < rows; ++i)
-            position[index[i]] = i;
-        for (int t = bucketStart[s]; t < bucketStart[s + 1]; ++t) {
-            const int k = static_cast<int>(sorted[t]);
-            const int a = oldToNew[static_cast<int>(rowOf[k])];
-            const int b = oldToNew[column[k] - 1];
+            const int c = oldToNew[column[k] - 1];
+            const int low = std::min(r, c), high = std::max(r, c);
+            const int s = symbolic._ColumnSupernode[low];
+            const int first = symbolic._FirstColumn[s];
+            const int rows = symbolic.Rows(s);
+            const int columns = symbolic.Columns(s);
+            int position = high - first;
+            if (position >= columns) {
+                const int* const index = symbolic._RowIndex.get() + symbolic._RowPointer[s];
+                position =
+                    static_cast<int>(std::lower_bound(index + columns, index + rows, high) - index);
+            }
             destination[k] = static_cast<Place>(
-                symbolic._PanelOffset[s] +
-                static_cast<long long>(std::min(a, b) - symbolic._FirstColumn[s]) * rows +
-                position[std::max(a, b)]);
+                symbolic._PanelOffset[s] + static_cast<long long>(low - first) * rows + position);
         }
     }
 }
@@ -573,44 +561,28 @@ void PlaceSortedEntries(const MOXZonSupernodalSymbolic& symbolic, int n, const i
 
 // Where each input entry lands in the factor: entry (i, j) of the lower triangle, renumbered,
 // belongs to the panel of the supernode of its column. The places take 32 bits while the factor
-// allows it. The sort's two work arrays take the memory that the factor and the stack keep for
-// the numeric factorisation when it is large enough (it is filled afterwards), so that they do
-// not add to the peak.
+// allows it.
 int MOXZonSparseCholesky::PlaceEntries() {
     const MOXZonSupernodalSymbolic& symbolic = *_Symbolic;
-    _Destination.reset();
-    _NarrowDestination.reset();
     const bool narrow = symbolic._PanelOffset[symbolic._Supernodes] <= 0xffffffffLL;
-    if (narrow)
-        _NarrowDestination = MOXZonNothrowArray<std::uint32_t>(_Nnz);
-    else
-        _Destination = MOXZonNothrowArray<long long>(_Nnz);
-    std::unique_ptr<int[]> bucketStart = MOXZonNothrowArray<int>(symbolic._Supernodes + 1LL);
-    std::unique_ptr<int[]> position = MOXZonNothrowArray<int>(_N);
-    if ((!_NarrowDestination && !_Destination) || !bucketStart || !position)
-        return 2;
-    const long long scratchSize = 2LL * _Nnz;
-    double* const kept = _FactorCapacity >= scratchSize  ? _Factor.get()
-                         : _StackCapacity >= scratchSize ? _Stack.get()
-                                                         : nullptr;
-    auto place = [&](auto* sorted, auto* rowOf) {
+    // The places of the call before serve again when they have the same size and type.
+    if (!(narrow ? _NarrowDestination && !_Destination : _Destination && !_NarrowDestination) ||
+        _DestinationCount != _Nnz) {
+        _Destination.reset();
+        _NarrowDestination.reset();
+        _DestinationCount = 0;
         if (narrow)
-            PlaceSortedEntries(symbolic, _N, _RowStart.get(), _Column.get(),
-                               _NarrowDestination.get(), sorted, rowOf, bucketStart.get(),
-                               position.get());
+            _NarrowDestination = MOXZonNothrowArray<std::uint32_t>(_Nnz);
         else
-            PlaceSortedEntries(symbolic, _N, _RowStart.get(), _Column.get(), _Destination.get(),
-                               sorted, rowOf, bucketStart.get(), position.get());
-    };
-    if (kept != nullptr) {
-        place(kept, kept + _Nnz);
-        return 0;
+            _Destination = MOXZonNothrowArray<long long>(_Nnz);
+        if (!_NarrowDestination && !_Destination)
+            return 2;
+        _DestinationCount = _Nnz;
     }
-    std::unique_ptr<int[]> sorted = MOXZonNothrowArray<int>(_Nnz);
-    std::unique_ptr<int[]> rowOf = MOXZonNothrowArray<int>(_Nnz);
-    if (!sorted || !rowOf)
-        return 2;
-    place(sorted.get(), rowOf.get());
+    if (narrow)
+        PlaceEntriesOf(symbolic, _N, _RowStart.get(), _Column.get(), _NarrowDestination.get());
+    else
+        PlaceEntriesOf(symbolic, _N, _RowStart.get(), _Column.get(), _Destination.get());
     return 0;
 }
 

@@ -128,8 +128,12 @@ bool MOXGeomFeParallelEvaluator::Reserve(MOXListPtrKPLVoidP& elements, int batch
             doubleCount = std::max(doubleCount, doubles);
         }
     }
-    if (!Grow(_Results, _ResultCapacity, static_cast<std::size_t>(std::min(count, batch))) ||
-        !Grow(_Threads, _ThreadCapacity, static_cast<std::size_t>(threads)))
+    const bool energies = outputs == kEnergy;
+    if (!(energies ? Grow(_Energies, _EnergyCapacity, static_cast<std::size_t>(count))
+                   : Grow(_Results, _ResultCapacity,
+                          static_cast<std::size_t>(std::min(count, batch)))) ||
+        !Grow(_Threads, _ThreadCapacity, static_cast<std::size_t>(threads)) ||
+        !Grow(_StatusWriter, _StatusWriterCapacity, static_cast<std::size_t>(count)))
         return false;
     for (int thread = 0; thread < threads; ++thread) {
         ThreadArrays& arrays = _Threads[thread];
@@ -146,35 +150,69 @@ void MOXGeomFeParallelEvaluator::EvaluateShare(MOXListPtrKPLVoidP& elements, int
     const int size = last - first;
     MOXGeomFeNode** nodes = _Threads[thread].nodes.get();
     double* values = _Threads[thread].doubles.get();
+    bool allValid = true, allPositive = true;
     const int shareEnd = first + RangeStart(size, thread + 1, threads);
     for (int i = first + RangeStart(size, thread, threads); i < shareEnd; ++i) {
-        Result& r = _Results[i - first];
         MOXGeomFeElem* element = ElementAt(elements, i + 1);
-        const int n = element != nullptr ? element->GetNbNodes() : 0;
-        const bool evaluated = element != nullptr && (outputs == kEnergy || n > 0);
-        r = {evaluated ? element : nullptr, 0, nullptr, 0.0, nullptr, nullptr};
-        if (!evaluated)
-            continue;
         if (outputs == kEnergy) {
-            element->Evaluate(&r.energy, nullptr, nullptr);
-            continue;
+            // Energies alone are kept in a compact array, summed in list order afterwards.
+            _Energies[i] = 0.0;
+            if (element != nullptr)
+                element->Evaluate(&_Energies[i], nullptr, nullptr);
+        } else {
+            Result& r = _Results[i - first];
+            const int n = element != nullptr ? element->GetNbNodes() : 0;
+            r = {n > 0 ? element : nullptr, 0, nullptr, 0.0, nullptr, nullptr};
+            if (n > 0)
+                EvaluateWithDerivatives(element, n, outputs, r, nodes, values);
         }
-        const std::size_t size3 = 3 * static_cast<std::size_t>(n);
-        r.n = n;
-        r.nodes = nodes;
-        r.gradient = values;
-        nodes += n;
-        values += size3;
-        if (outputs == kHessian) {
-            r.hessian = values;
-            values += size3 * size3;
-        }
-        std::fill(r.nodes, r.nodes + n, nullptr);
-        element->GetNodes(r.nodes);
-        element->Evaluate(&r.energy, r.gradient, r.hessian);
-        if (r.hessian != nullptr)
-            element->AddHessianTerm(r.hessian);
+        NoteState(element, i, allValid, allPositive);
     }
+    ThreadArrays& arrays = _Threads[thread];
+    arrays.allValid = arrays.allValid && allValid;
+    arrays.allPositive = arrays.allPositive && allPositive;
+}
+
+// Lays out the element's node pointers, gradient (and Hessian) in the thread's arrays, from
+// `nodes` and `values` on, and evaluates it.
+void MOXGeomFeParallelEvaluator::EvaluateWithDerivatives(MOXGeomFeElem* element, int n,
+                                                         Outputs outputs, Result& r,
+                                                         MOXGeomFeNode**& nodes, double*& values) {
+    const std::size_t size3 = 3 * static_cast<std::size_t>(n);
+    r.n = n;
+    r.nodes = nodes;
+    r.gradient = values;
+    nodes += n;
+    values += size3;
+    if (outputs == kHessian) {
+        r.hessian = values;
+        values += size3 * size3;
+    }
+    std::fill(r.nodes, r.nodes + n, nullptr);
+    element->GetNodes(r.nodes);
+    element->Evaluate(&r.energy, r.gradient, r.hessian);
+    if (r.hessian != nullptr)
+        element->AddHessianTerm(r.hessian);
+}
+
+// What the scans after a single-threaded pass would read of the element's state, noted while
+// the element is at hand: whether it may have set a status, whether it is valid and positive.
+void MOXGeomFeParallelEvaluator::NoteState(MOXGeomFeElem* element, int i, bool& allValid,
+                                           bool& allPositive) {
+    const int state = element != nullptr ? element->GetState() : 1;
+    _StatusWriter[i] = state != 1 ? 1 : 0;
+    if (element == nullptr)
+        return;
+    allPositive = allPositive && state > 0;
+    allValid = allValid && element->IsValid() != 0;
+}
+
+void MOXGeomFeParallelEvaluator::SumEnergies(MOXListPtrKPLVoidP& elements) {
+    const int count = elements.Size();
+    _EnergyTotal = 0.0;
+    for (int i = 0; i < count; ++i)
+        if (ElementAt(elements, i + 1) != nullptr)
+            _EnergyTotal += _Energies[i];
 }
 
 // Statuses are set only by elements that end in a state other than 1; evaluating those again
@@ -182,9 +220,9 @@ void MOXGeomFeParallelEvaluator::EvaluateShare(MOXListPtrKPLVoidP& elements, int
 // leaves it: as the last of them in the list set it.
 void MOXGeomFeParallelEvaluator::ReplayStatusWriters(MOXListPtrKPLVoidP& elements) const {
     const int count = elements.Size();
-    for (int i = 1; i <= count; ++i) {
-        MOXGeomFeElem* element = ElementAt(elements, i);
-        if (element != nullptr && element->GetState() != 1) {
+    for (int i = 0; i < count; ++i) {
+        MOXGeomFeElem* element = _StatusWriter[i] != 0 ? ElementAt(elements, i + 1) : nullptr;
+        if (element != nullptr) {
             double energy = 0.0;
             element->Evaluate(&energy, nullptr, nullptr);
         }
@@ -200,6 +238,8 @@ bool MOXGeomFeParallelEvaluator::Run(MOXListPtrKPLVoidP& elements, int threads, 
         outputs == kEnergy ? count : (outputs == kHessian ? kHessianBatch : kGradientBatch);
     if (!Reserve(elements, batch, threads, outputs))
         return false;
+    for (int thread = 0; thread < threads; ++thread)
+        _Threads[thread].allValid = _Threads[thread].allPositive = true;
     Barrier barrier(threads);
     const bool ran = RunOnThreads(threads, [&](int thread) {
         for (int first = 0; first < count; first += batch) {
@@ -207,6 +247,8 @@ bool MOXGeomFeParallelEvaluator::Run(MOXListPtrKPLVoidP& elements, int threads, 
             MOXGeomFeNode::HoldStatusWrites(true);
             EvaluateShare(elements, first, last, thread, threads, outputs);
             MOXGeomFeNode::HoldStatusWrites(false);
+            if (outputs == kEnergy)
+                continue;
             barrier.Wait();
             consume(_Results.get(), _Results.get() + (last - first), thread, threads, context);
             barrier.Wait();
@@ -214,6 +256,13 @@ bool MOXGeomFeParallelEvaluator::Run(MOXListPtrKPLVoidP& elements, int threads, 
     });
     if (!ran)
         return false;
+    if (outputs == kEnergy)
+        SumEnergies(elements);
     ReplayStatusWriters(elements);
+    _AllValid = _AllPositive = true;
+    for (int thread = 0; thread < threads; ++thread) {
+        _AllValid = _AllValid && _Threads[thread].allValid;
+        _AllPositive = _AllPositive && _Threads[thread].allPositive;
+    }
     return true;
 }

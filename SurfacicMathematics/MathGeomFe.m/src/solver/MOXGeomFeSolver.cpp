@@ -284,6 +284,7 @@ double MOXGeomFeSolver::ComputeEnergy(double* gradient) {
         if (node != nullptr)
             node->_Status = 1;
     }
+    _StatesNoted = false;
     const int threads = ThreadsFor(_Elements.Size());
     if (threads > 1 && Parallel() != nullptr) {
         EnergyTargets targets = {0.0, gradient, _NbFree};
@@ -292,7 +293,10 @@ double MOXGeomFeSolver::ComputeEnergy(double* gradient) {
                                                : MOXGeomFeParallelEvaluator::kEnergy,
                            ConsumeEnergies, &targets)) {
             ++gParallelEvaluations;
-            return targets.total;
+            _StatesNoted = true;
+            _NotedAllValid = _Parallel->AllValid();
+            _NotedAllPositive = _Parallel->AllPositive();
+            return gradient != nullptr ? targets.total : _Parallel->EnergyTotal();
         }
     }
     ElementScratch scratch;
@@ -334,6 +338,14 @@ int MOXGeomFeSolver::AllElementsValid() {
             return 0;
     }
     return 1;
+}
+
+int MOXGeomFeSolver::ValidAfterEnergy() {
+    return _StatesNoted ? (_NotedAllValid ? 1 : 0) : AllElementsValid();
+}
+
+int MOXGeomFeSolver::PositiveAfterEnergy() {
+    return _StatesNoted ? (_NotedAllPositive ? 1 : 0) : AllStatesPositive();
 }
 
 int MOXGeomFeSolver::AllStatesPositive() {
@@ -1266,25 +1278,26 @@ double MOXGeomFeSolver::RefineByGoldenSection(const double* start, const double*
 }
 
 // Halving line search from the start coordinates along −direction with first factor t. On
-// success (0) the coordinates are at the refined point; otherwise returns the code of the
-// last trial.
+// success (0) the coordinates are at the refined point, whose energy `reached` receives;
+// otherwise returns the code of the last trial.
 int MOXGeomFeSolver::SearchLine(const double* start, const double* direction, double t, double tmin,
-                                double energyRef, double scale, bool strict, double* trial, int n) {
+                                double energyRef, double scale, bool strict, double* trial, int n,
+                                double& reached) {
     int result = 0;
     int previousTrial = 0;
     while (t > tmin) {
         const double e = EnergyAlong(start, direction, t, trial, n);
         // A non-finite energy counts as a rise.
         if (!(e - energyRef <= 0.0)) {
-            result = AllElementsValid() ? kRoseAllValid : kRoseSomeInvalid;
-        } else if (!(strict ? AllStatesPositive() : AllElementsValid())) {
+            result = ValidAfterEnergy() ? kRoseAllValid : kRoseSomeInvalid;
+        } else if (!(strict ? PositiveAfterEnergy() : ValidAfterEnergy())) {
             result = kBecameUnacceptable;
         } else {
             const double bracket = previousTrial == kRoseAllValid ? 2.0 : 1.0;
             const double refined =
                 RefineByGoldenSection(start, direction, t, bracket, scale, e, trial, n);
-            if (!std::isfinite(refined))
-                EnergyAlong(start, direction, t, trial, n); // back to the accepted trial
+            // Back to the accepted trial when the refinement ended on a non-finite energy.
+            reached = std::isfinite(refined) ? refined : EnergyAlong(start, direction, t, trial, n);
             return 0;
         }
         previousTrial = result;
@@ -1310,12 +1323,12 @@ int MOXGeomFeSolver::OneStep(double objectiveLength, int level, int levelLimit) 
     // The energy refreshes every element state before validity is read. A start whose energy
     // is not finite is as unusable as an invalid element.
     const double energyBefore = ComputeEnergy(nullptr);
-    if (!AllElementsValid() || !std::isfinite(energyBefore)) {
+    if (!ValidAfterEnergy() || !std::isfinite(energyBefore)) {
         MOXKPLOutput::GetOut() << "MOXGeomFeSolver::OneStep Etat invalide avant iteration !! "
                                << "\n";
         return kInvalidStart;
     }
-    const bool strict = AllStatesPositive() != 0;
+    const bool strict = PositiveAfterEnergy() != 0;
     GetFreeCoords(x0);
     double energyStart = 0.0;
     double shift = 1.0;
@@ -1336,6 +1349,7 @@ int MOXGeomFeSolver::OneStep(double objectiveLength, int level, int levelLimit) 
     // A convexified matrix serves up to five sub-steps.
     const int attempts = shift > kFirstShift ? 5 : 1;
     double energyRef = energyStart;
+    double reached = 0.0;
     for (int k = 0; k < attempts && result == 0; ++k) {
         if (k > 0) {
             std::fill(g, g + n, 0.0);
@@ -1356,7 +1370,7 @@ int MOXGeomFeSolver::OneStep(double objectiveLength, int level, int levelLimit) 
         // Convex: the first trial is twice the Newton step, the second the Newton step.
         const double t = _Convex == 0 ? 0.25 * objectiveLength / largest : 2.0;
         const double tmin = t * (k == 0 ? 1e-8 : 0.01);
-        result = SearchLine(x0, d, t, tmin, energyRef, largest, strict, trial, n);
+        result = SearchLine(x0, d, t, tmin, energyRef, largest, strict, trial, n, reached);
     }
 
     if (attempts > 1) {
@@ -1369,7 +1383,8 @@ int MOXGeomFeSolver::OneStep(double objectiveLength, int level, int levelLimit) 
         SetFreeCoords(x0);
         return result;
     }
-    const double energyEnd = ComputeEnergy(nullptr);
+    // A successful search left the coordinates and the states at the point it evaluated last.
+    const double energyEnd = result == 0 ? reached : ComputeEnergy(nullptr);
     _Energy = energyEnd;
     // From a zero energy there is no relative decrease to measure.
     _EnergyVariation = energyStart != 0.0 ? (energyStart - energyEnd) / energyStart : 0.0;

@@ -136,7 +136,12 @@ private:
     const long long* UnknownKeys(int n);
     int SolveNewtonSystem(int n, double*& x);
     int SearchLine(const double* start, const double* direction, double t, double tmin,
-                   double energyRef, double scale, bool strict, double* trial, int n);
+                   double energyRef, double scale, bool strict, double* trial, int n,
+                   double& reached);
+    // AllElementsValid and AllStatesPositive right after ComputeEnergy, read from what the
+    // evaluation noted when it ran on several threads.
+    int ValidAfterEnergy();
+    int PositiveAfterEnergy();
 
     MOXListPtrKPLVoidP _Nodes;
     MOXListPtrKPLVoidP _Elements;
@@ -161,6 +166,10 @@ private:
     MOXZonSparseCholesky* _SolverSparse = nullptr;
     bool _SparseReady = false;
     std::unique_ptr<MOXGeomFeParallelEvaluator> _Parallel;
+    // Set by an evaluation on several threads: every element valid, every state positive.
+    bool _StatesNoted = false;
+    bool _NotedAllValid = false;
+    bool _NotedAllPositive = false;
     struct Workspace;
     std::unique_ptr<Workspace> _Workspace;
     SystemInspector _InspectSystem = nullptr;
