@@ -56,18 +56,28 @@ bool SwapUnfolds(MOXGeomFeMTriangle* t, int e, const MOXGeomFeMVertex* v) {
     return false;
 }
 
-// Tries the edges of `v`'s fan triangles in fan order. Swaps move triangles within the fans,
-// so the fan is copied first.
-bool UnfoldAt(const MOXGeomFeMVertex* v) {
-    int count = 0;
+// A copy of `v`'s fan (edits move triangles within the fans), `count` triangles long; null when
+// memory is lacking. The caller deletes it.
+MOXGeomFeMTriangle** CopyFan(const MOXGeomFeMVertex* v, int& count) {
+    count = 0;
     for (const MOXGeomFeMTriangleDList* cell = v->_Fan; cell != nullptr; cell = cell->_Next)
         ++count;
     MOXGeomFeMTriangle** fan = new (std::nothrow) MOXGeomFeMTriangle*[count + 1];
     if (fan == nullptr)
-        return false;
+        return nullptr;
     int k = 0;
     for (const MOXGeomFeMTriangleDList* cell = v->_Fan; cell != nullptr; cell = cell->_Next)
         fan[k++] = cell->_Payload;
+    return fan;
+}
+
+// Tries the edges of `v`'s fan triangles in fan order. Swaps move triangles within the fans,
+// so the fan is copied first.
+bool UnfoldAt(const MOXGeomFeMVertex* v) {
+    int count = 0;
+    MOXGeomFeMTriangle** fan = CopyFan(v, count);
+    if (fan == nullptr)
+        return false;
     bool unfolded = false;
     for (int i = 0; i < count && !unfolded; ++i) {
         MOXGeomFeMTriangle* t = fan[i];
@@ -81,14 +91,9 @@ bool UnfoldAt(const MOXGeomFeMVertex* v) {
 // Collapses `v` onto a neighbour when that folds no vertex around; the fan is copied first.
 bool CollapseAway(MOXGeomFeMesh& mesh, MOXGeomFeMVertex* v) {
     int count = 0;
-    for (const MOXGeomFeMTriangleDList* cell = v->_Fan; cell != nullptr; cell = cell->_Next)
-        ++count;
-    MOXGeomFeMTriangle** fan = new (std::nothrow) MOXGeomFeMTriangle*[count + 1];
+    MOXGeomFeMTriangle** fan = CopyFan(v, count);
     if (fan == nullptr)
         return false;
-    int k = 0;
-    for (const MOXGeomFeMTriangleDList* cell = v->_Fan; cell != nullptr; cell = cell->_Next)
-        fan[k++] = cell->_Payload;
     bool collapsed = false;
     for (int i = 0; i < count && !collapsed; ++i) {
         MOXGeomFeMTriangle* t = fan[i];
@@ -187,14 +192,9 @@ bool MoveAway(MOXGeomFeMVertex* v) {
 // place of either alone unfolds both. The fan is copied first.
 bool CollapseAndMoveAway(MOXGeomFeMesh& mesh, MOXGeomFeMVertex* v) {
     int count = 0;
-    for (const MOXGeomFeMTriangleDList* cell = v->_Fan; cell != nullptr; cell = cell->_Next)
-        ++count;
-    MOXGeomFeMTriangle** fan = new (std::nothrow) MOXGeomFeMTriangle*[count + 1];
+    MOXGeomFeMTriangle** fan = CopyFan(v, count);
     if (fan == nullptr)
         return false;
-    int k = 0;
-    for (const MOXGeomFeMTriangleDList* cell = v->_Fan; cell != nullptr; cell = cell->_Next)
-        fan[k++] = cell->_Payload;
     bool done = false;
     for (int i = 0; i < count && !done; ++i) {
         MOXGeomFeMTriangle* t = fan[i];
